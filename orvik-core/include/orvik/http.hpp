@@ -1,0 +1,41 @@
+#pragma once
+// The blocking HTTP client of one store, for the local ActivityWatch server. Its only explicit
+// setting is a total time-out of 4 seconds per request. Not thread-safe; used under the
+// shell's one lock.
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "orvik/error.hpp"
+
+namespace orvik {
+
+struct HttpReply {
+    long status = 0;
+    std::string body;
+};
+
+class HttpClient {
+public:
+    // Requests go to http://host:port; nothing is sent until get() is called.
+    HttpClient(std::string host, int port);
+    ~HttpClient();
+    HttpClient(const HttpClient&) = delete;
+    HttpClient& operator=(const HttpClient&) = delete;
+
+    // GET base + path with the form-encoded query (keys in the given order). A reply with any
+    // status is a value; no answer at all (refused, timed out) is "activitywatch_offline".
+    Result<HttpReply> get(const std::string& path,
+                          const std::vector<std::pair<std::string, std::string>>& query = {});
+
+    // Percent-encodes one path segment (a bucket id may hold "/" or spaces).
+    std::string escape_segment(const std::string& segment);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace orvik

@@ -1,0 +1,10 @@
+#pragma once
+// One import pass: every day not yet imported, in one transaction.
+
+#include "orvik/store.hpp"
+
+namespace orvik {
+
+Status sync_activity(Core& core);
+
+}  // namespace orvik

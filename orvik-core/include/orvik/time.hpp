@@ -1,0 +1,54 @@
+#pragma once
+// Instants, days and wall-clock times. The one place that formats and parses the two instant
+// spellings ("...Z" for JSON, "...+00:00" for the entries table and ActivityWatch queries)
+// and the day text "%Y-%m-%d". Zones come from the system's IANA database.
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "orvik/error.hpp"
+
+namespace orvik {
+
+using Instant = std::chrono::sys_time<std::chrono::nanoseconds>;
+
+// A clock seam: production reads the system clock, tests pin "now".
+using Clock = std::function<Instant()>;
+Instant system_now();
+
+// "2024-03-01T09:00:00Z", with a fraction of 3, 6 or 9 digits only when it is not zero.
+std::string format_instant(Instant t);
+// The same with "+00:00" in place of "Z": the entries table's start column and AW queries.
+std::string format_instant_offset(Instant t);
+// An RFC 3339 date and time with "Z" or a numeric offset, converted to UTC; none otherwise.
+std::optional<Instant> parse_instant(std::string_view text);
+
+// "%Y-%m-%d" of a date.
+std::string format_day(std::chrono::year_month_day day);
+// A whole "%Y-%m-%d" text that names a real calendar date; none otherwise.
+std::optional<std::chrono::year_month_day> parse_day(std::string_view text);
+
+struct DayBounds {
+    Instant start;  // local midnight at the start of the day
+    Instant end;    // local midnight at the start of the next day
+};
+
+// The UTC bounds of a local day in an IANA zone. "invalid_input" for a malformed day, an
+// unknown zone, or a midnight that the zone skips or repeats.
+Result<DayBounds> day_bounds(std::string_view day, std::string_view zone);
+
+// Today's date in "Europe/Stockholm" (whatever the settings say), as a day text.
+std::string today_in_zone();
+std::string today_in_zone(Instant now);
+
+// The local day text of an instant in a zone (the zone must exist).
+std::string local_day(Instant t, std::string_view zone);
+
+// The UTC instant of the wall-clock time "HH:MM" on a day in a zone: "invalid_input" for a
+// malformed text or unknown zone, "ambiguous_time" where the zone skips or repeats that time.
+Result<Instant> parse_local_time(std::string_view day, std::string_view hhmm, std::string_view zone);
+
+}  // namespace orvik
