@@ -3,6 +3,7 @@
 // public core function. The Swedish and English texts of every code live in one table
 // (error.cpp), so a site names only the error it raises.
 
+#include <cstddef>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -27,7 +28,7 @@ AppError new_app_error(std::string error_code, std::string message_sv, std::stri
 
 // Every error the program raises, one entry of the message table each. The sync has its own
 // wording of "watchers_required", so the entry is not always named like its code.
-enum class Err {
+enum class Err : std::size_t {
     storage,
     invalid_input,
     demo_only,
