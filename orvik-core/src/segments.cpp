@@ -1,4 +1,4 @@
-// Placeholder until this module is built; answers "invalid_input".
+// Turning a day's window and away events into entries; the rest arrives with the import.
 #include "orvik/segments.hpp"
 
 namespace orvik {
