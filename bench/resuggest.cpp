@@ -10,7 +10,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <format>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -18,6 +18,14 @@
 #include "review_fixture.hpp"
 
 namespace {
+
+// g++ 12 has no std::format.
+template <class... Args>
+std::string text(const char* format, Args... args) {
+    char buffer[256];
+    std::snprintf(buffer, sizeof buffer, format, args...);
+    return buffer;
+}
 
 using namespace std::chrono_literals;
 using orvik::testing::ReviewStore;
@@ -31,11 +39,10 @@ std::vector<orvik::Client> bench_clients() {
     for (int c = 0; c < kClients; ++c) {
         std::vector<std::string> aliases;
         for (int a = 0; a < kAliasesPerClient; ++a) {
-            aliases.push_back(std::format("Projekt {:03}-{:02}", c, a));
+            aliases.push_back(text("Projekt %03d-%02d", c, a));
         }
-        clients.push_back(orvik::testing::make_client(std::format("client-{:03}", c),
-                                                      std::format("Kund Åkerö {:03}", c),
-                                                      std::move(aliases), c % 10 == 9));
+        clients.push_back(orvik::testing::make_client(
+            text("client-%03d", c), text("Kund Åkerö %03d", c), std::move(aliases), c % 10 == 9));
     }
     return clients;
 }
@@ -43,8 +50,8 @@ std::vector<orvik::Client> bench_clients() {
 std::vector<orvik::ExactRule> bench_rules() {
     std::vector<orvik::ExactRule> rules;
     for (int r = 0; r < kRules; ++r) {
-        rules.push_back({std::format("App {}", r % 7), std::format("Offert {:03} – utkast.docx", r),
-                         std::format("client-{:03}", r % kClients)});
+        rules.push_back({text("App %d", r % 7), text("Offert %03d – utkast.docx", r),
+                         text("client-%03d", r % kClients)});
     }
     return rules;
 }
@@ -55,23 +62,23 @@ std::vector<orvik::Entry> bench_entries(int count) {
     entries.reserve(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) {
         orvik::Entry e;
-        e.id = std::format("aw:bench:{}:0", i);
+        e.id = text("aw:bench:%d:0", i);
         e.start = base + std::chrono::minutes(2 * i);
         e.end = e.start + 2min;
         e.day = orvik::local_day(e.start, "Europe/Stockholm");
         switch (i % 3) {
             case 0:
                 e.app = "Chrome";
-                e.title = std::format("Budget – projekt {:03}-{:02} (Utkast) – Google Chrome",
-                                      i % kClients, i % kAliasesPerClient);
+                e.title = text("Budget – projekt %03d-%02d (Utkast) – Google Chrome", i % kClients,
+                               i % kAliasesPerClient);
                 break;
             case 1:
-                e.app = std::format("App {}", (i / 3) % kRules % 7);
-                e.title = std::format("OFFERT {:03} – UTKAST.DOCX", (i / 3) % kRules);
+                e.app = text("App %d", (i / 3) % kRules % 7);
+                e.title = text("OFFERT %03d – UTKAST.DOCX", (i / 3) % kRules);
                 break;
             default:
                 e.app = "Terminal";
-                e.title = std::format("bash — ~/src/orvik/build — {} × 24", 80 + i % 40);
+                e.title = text("bash — ~/src/orvik/build — %d × 24", 80 + i % 40);
                 break;
         }
         e.matchKind = "unknown";
@@ -98,8 +105,8 @@ void BM_ResuggestPending(benchmark::State& state) {
         }
     }
     state.SetComplexityN(count);
-    state.counters["entries/s"] =
-        benchmark::Counter(static_cast<double>(count), benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["entries/s"] = benchmark::Counter(static_cast<double>(count),
+                                                     benchmark::Counter::kIsIterationInvariantRate);
 }
 
 BENCHMARK(BM_ResuggestPending)

@@ -71,8 +71,7 @@ bool client_exists(const std::vector<Client>& clients, std::string_view id) {
     return std::ranges::any_of(clients, [&](const Client& client) { return client.id == id; });
 }
 
-bool name_is_taken(const std::vector<Client>& clients, std::string_view id,
-                   std::string_view name) {
+bool name_is_taken(const std::vector<Client>& clients, std::string_view id, std::string_view name) {
     const std::string folded = normalize_text(name);
     return std::ranges::any_of(clients, [&](const Client& client) {
         return client.id != id && !client.archived && normalize_text(client.name) == folded;
@@ -91,8 +90,8 @@ Result<Json> save_client_action(Core& core, const Json& payload) {
     client.name = trim_white_space(read_text(payload, "name").value_or(""));
     client.aliases = read_aliases(payload);
     client.color = read_text(payload, "color").value_or(kDefaultColor);
-    if (count_characters(client.name) < kMinNameCharacters ||
-        client.name.size() > kMaxTextBytes || client.aliases.size() > kMaxAliases ||
+    if (count_characters(client.name) < kMinNameCharacters || client.name.size() > kMaxTextBytes ||
+        client.aliases.size() > kMaxAliases ||
         !std::ranges::all_of(client.aliases, is_valid_alias) || !is_color(client.color)) {
         return fail(Err::invalid_client);
     }

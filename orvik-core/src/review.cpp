@@ -77,9 +77,8 @@ bool client_is_assignable(Core& core, std::string_view client_id) {
     if (client_id == "internal") return true;
     const auto clients = load_clients(core);
     if (!clients) return false;
-    return std::ranges::any_of(*clients, [&](const Client& client) {
-        return client.id == client_id && !client.archived;
-    });
+    return std::ranges::any_of(
+        *clients, [&](const Client& client) { return client.id == client_id && !client.archived; });
 }
 
 std::vector<Entry> select_entries(const std::vector<Entry>& entries,

@@ -27,7 +27,7 @@ Json aliases_of(std::size_t count) {
 }
 
 class ClientsTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         store.put({
             make_client("cafe", "CAFE", {"Espresso Bar"}),
@@ -59,7 +59,8 @@ TEST_F(ClientsTest, SaveRefusesInvalidClientsInCheckOrderAndChangesNothing) {
         {"one letter of two bytes", {{"name", " Å "}}, "invalid_client"},
         {"name of 201 bytes", {{"name", std::string(201, 'n')}}, "invalid_client"},
         {"31 aliases", {{"name", "Bakery"}, {"aliases", aliases_of(31)}}, "invalid_client"},
-        {"two-letter alias", {{"name", "Bakery"}, {"aliases", {"Bakery AB", "ab"}}},
+        {"two-letter alias",
+         {{"name", "Bakery"}, {"aliases", {"Bakery AB", "ab"}}},
          "invalid_client"},
         {"alias x1 with spaces", {{"name", "Bakery"}, {"aliases", {" x1 "}}}, "invalid_client"},
         {"alias of 201 bytes",
@@ -73,11 +74,11 @@ TEST_F(ClientsTest, SaveRefusesInvalidClientsInCheckOrderAndChangesNothing) {
         {"unknown id", {{"id", "nope"}, {"name", "Bakery"}}, "invalid_input"},
         {"empty id", {{"id", ""}, {"name", "Bakery"}}, "invalid_input"},
         {"duplicate of an active client", {{"name", "Café"}}, "duplicate_client"},
-        {"duplicate of another client when editing", {{"id", "north"}, {"name", "cafe"}},
+        {"duplicate of another client when editing",
+         {{"id", "north"}, {"name", "cafe"}},
          "duplicate_client"},
         // The order of the checks.
-        {"invalid_client before an unknown id", {{"id", "nope"}, {"name", "A"}},
-         "invalid_client"},
+        {"invalid_client before an unknown id", {{"id", "nope"}, {"name", "A"}}, "invalid_client"},
         {"unknown id before a duplicate", {{"id", "nope"}, {"name", "Cafe"}}, "invalid_input"},
     };
     for (const auto& c : cases) {
@@ -92,8 +93,8 @@ TEST_F(ClientsTest, SaveNewClientTrimsDefaultsAndComesLast) {
                              {"aliases", {" a-b-c ", "   ", "", "Q 4 2", "a-b-c"}},
                              {"archived", true}});
     ASSERT_TRUE(reply) << reply.error().message_en;
-    const Client expected{ReviewStore::uuid(1), "Bakery Plans", "#b9b2d5",
-                          {"a-b-c", "Q 4 2", "a-b-c"}, false};
+    const Client expected{
+        ReviewStore::uuid(1), "Bakery Plans", "#b9b2d5", {"a-b-c", "Q 4 2", "a-b-c"}, false};
     EXPECT_EQ(*reply, client_to_value(expected));
     const auto clients = store.clients();
     ASSERT_EQ(clients.size(), 4u);
@@ -114,21 +115,29 @@ TEST_F(ClientsTest, SaveAcceptsTheEdgesOfEveryLimit) {
         {"two letters", {{"name", " Ab "}}, {"", "Ab", "#b9b2d5", {}, false}},
         {"two letters of two bytes each", {{"name", "Åö"}}, {"", "Åö", "#b9b2d5", {}, false}},
         {"name of 200 bytes", {{"name", name200}}, {"", name200, "#b9b2d5", {}, false}},
-        {"30 aliases", {{"name", "Thirty"}, {"aliases", thirty}}, {"", "Thirty", "#b9b2d5", thirty, false}},
+        {"30 aliases",
+         {{"name", "Thirty"}, {"aliases", thirty}},
+         {"", "Thirty", "#b9b2d5", thirty, false}},
         {"alias trimmed below 200 bytes",
          {{"name", "Trimmed"}, {"aliases", {alias200 + "   "}}},
          {"", "Trimmed", "#b9b2d5", {"abc"}, false}},
-        {"aliases as one text", {{"name", "One text"}, {"aliases", "Bakery"}},
+        {"aliases as one text",
+         {{"name", "One text"}, {"aliases", "Bakery"}},
          {"", "One text", "#b9b2d5", {}, false}},
-        {"aliases with a number", {{"name", "Numbered"}, {"aliases", {"Bakery", 5}}},
+        {"aliases with a number",
+         {{"name", "Numbered"}, {"aliases", {"Bakery", 5}}},
          {"", "Numbered", "#b9b2d5", {}, false}},
-        {"upper-case colour", {{"name", "Coloured"}, {"color", "#ABCdef"}},
+        {"upper-case colour",
+         {{"name", "Coloured"}, {"color", "#ABCdef"}},
          {"", "Coloured", "#ABCdef", {}, false}},
-        {"colour of the wrong kind", {{"name", "Grey"}, {"color", 5}},
+        {"colour of the wrong kind",
+         {{"name", "Grey"}, {"color", 5}},
          {"", "Grey", "#b9b2d5", {}, false}},
-        {"an archived client's name is free", {{"name", "OLDCO"}},
+        {"an archived client's name is free",
+         {{"name", "OLDCO"}},
          {"", "OLDCO", "#b9b2d5", {}, false}},
-        {"id of the wrong kind makes a new client", {{"id", 7}, {"name", "Seventh"}},
+        {"id of the wrong kind makes a new client",
+         {{"id", 7}, {"name", "Seventh"}},
          {"", "Seventh", "#b9b2d5", {}, false}},
     };
     int n = 0;
@@ -200,7 +209,9 @@ TEST_F(ClientsTest, ArchiveDefaultsToArchivingAndOnlyFalseRestores) {
         EXPECT_EQ(*reply, Json({{"ok", true}})) << c.name;
         const std::string id = c.payload["id"];
         for (const Client& client : store.clients()) {
-            if (client.id == id) EXPECT_EQ(client.archived, c.archived) << c.name;
+            if (client.id == id) {
+                EXPECT_EQ(client.archived, c.archived) << c.name;
+            }
         }
     }
     // Nothing but the flag changes, and the order stays.
@@ -214,8 +225,7 @@ TEST_F(ClientsTest, ArchiveRefusesUnknownIdsAndChangesNothing) {
     const Json payloads[] = {Json::object(), {{"id", 5}}, {{"id", "nope"}}, {{"id", "CAFE"}}};
     for (const Json& payload : payloads) {
         const std::string before = store.image();
-        expect_error(archive_client_action(store.core(), payload), "invalid_input",
-                     payload.dump());
+        expect_error(archive_client_action(store.core(), payload), "invalid_input", payload.dump());
         EXPECT_EQ(store.image(), before);
     }
 }
@@ -235,8 +245,8 @@ TEST_F(ClientsTest, ArchivingTakesTheClientOutOfTheSuggestions) {
 }
 
 TEST(ClientHelpers, ExistenceNameTestAndTake) {
-    const std::vector<Client> clients = {make_client("a", "CAFE"), make_client("b", "Åkerö", {}, true),
-                                         make_client("c", "Studio")};
+    const std::vector<Client> clients = {
+        make_client("a", "CAFE"), make_client("b", "Åkerö", {}, true), make_client("c", "Studio")};
     EXPECT_TRUE(client_exists(clients, "b"));
     EXPECT_FALSE(client_exists(clients, "B"));
 

@@ -33,7 +33,7 @@ struct Refusal {
 // A small day: Acme time, Roadrunner (Acme's alias) time and an unrelated title, plus one
 // entry on the next day; three clients, one archived.
 class ReviewTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         store.put({
             make_client("acme", "Acme", {"Roadrunner"}),
@@ -47,8 +47,8 @@ protected:
                           "Acme - offert.pdf"),
             pending_entry("c", kDay, "2025-11-10T09:00:00Z", "2025-11-10T10:00:00Z", "Code",
                           "Roadrunner plan"),
-            pending_entry("d", "2025-11-11", "2025-11-11T08:00:00Z", "2025-11-11T09:00:00Z",
-                          "Mail", "Inbox"),
+            pending_entry("d", "2025-11-11", "2025-11-11T08:00:00Z", "2025-11-11T09:00:00Z", "Mail",
+                          "Inbox"),
         });
     }
 
@@ -86,7 +86,8 @@ TEST_F(ReviewTest, ReviewRefusesBadPayloadsInStepOrderAndChangesNothing) {
             {"status in capitals", {{"ids", {"a"}}, {"status", "Approved"}}, "invalid_input"},
             {"unknown client", {{"ids", {"a"}}, {"clientId", "nope"}}, "invalid_input"},
             {"archived client", {{"ids", {"a"}}, {"clientId", "old"}}, "invalid_input"},
-            {"approved without client", {{"ids", {"a"}}, {"status", "approved"}},
+            {"approved without client",
+             {{"ids", {"a"}}, {"status", "approved"}},
              "client_required"},
             {"approved with empty client",
              {{"ids", {"a"}}, {"status", "approved"}, {"clientId", ""}},
@@ -115,14 +116,13 @@ TEST_F(ReviewTest, ReviewRefusesBadPayloadsInStepOrderAndChangesNothing) {
 TEST_F(ReviewTest, ReviewWritesTheChoiceOnEveryChosenEntryAndNothingElse) {
     const Entry untouched = store.entry("c");
     const std::string description = "  " + std::string(2000, 'd') + "\n ";
-    const auto reply = review_entries_action(
-        store.core(), {{"ids", {"b", "a", "b"}},
-                       {"status", "approved"},
-                       {"clientId", "north"},
-                       {"description", description},
-                       {"activity", "documents"},
-                       {"billable", false},
-                       {"start", "ignored"}});
+    const auto reply = review_entries_action(store.core(), {{"ids", {"b", "a", "b"}},
+                                                            {"status", "approved"},
+                                                            {"clientId", "north"},
+                                                            {"description", description},
+                                                            {"activity", "documents"},
+                                                            {"billable", false},
+                                                            {"start", "ignored"}});
     ASSERT_TRUE(reply) << reply.error().message_en;
     EXPECT_EQ(*reply, Json({{"updated", 2}}));  // a duplicate id counts once
 
@@ -207,8 +207,8 @@ TEST_F(ReviewTest, RememberKeepsOneRulePerAppAndTitleNewestLast) {
     EXPECT_EQ(store.entry("d").matchKind, "remembered");
     EXPECT_EQ(store.entry("d").matchEvidence, "Inbox");
 
-    ASSERT_TRUE(review_entries_action(
-        store.core(), {{"ids", {"d"}}, {"clientId", "north"}, {"remember", true}}));
+    ASSERT_TRUE(review_entries_action(store.core(),
+                                      {{"ids", {"d"}}, {"clientId", "north"}, {"remember", true}}));
     const std::vector<ExactRule> after_second = {{"Chrome", "Acme - offert.pdf", "north"},
                                                  {"Mail", "Inbox", "north"}};
     EXPECT_EQ(store.core().settings.exactRules, after_second);
@@ -222,8 +222,8 @@ TEST_F(ReviewTest, RememberedChoicesReachOtherPendingEntriesOfTheSameAppAndTitle
     Entry twin = pending_entry("e", "2025-11-12", "2025-11-12T08:00:00Z", "2025-11-12T09:00:00Z",
                                "Code", "Roadrunner plan");
     store.put({twin});
-    ASSERT_TRUE(review_entries_action(
-        store.core(), {{"ids", {"c"}}, {"clientId", "north"}, {"remember", true}}));
+    ASSERT_TRUE(review_entries_action(store.core(),
+                                      {{"ids", {"c"}}, {"clientId", "north"}, {"remember", true}}));
     const Entry e = store.entry("e");
     EXPECT_EQ(e.clientId, "north");
     EXPECT_EQ(e.suggestedClientId, "north");
@@ -233,11 +233,11 @@ TEST_F(ReviewTest, RememberedChoicesReachOtherPendingEntriesOfTheSameAppAndTitle
 }
 
 TEST_F(ReviewTest, RememberSkipsEmptyTitlesButStillResuggests) {
-    Entry untitled = pending_entry("u", kDay, "2025-11-10T11:00:00Z", "2025-11-10T11:30:00Z",
-                                   "Finder", "");
+    Entry untitled =
+        pending_entry("u", kDay, "2025-11-10T11:00:00Z", "2025-11-10T11:30:00Z", "Finder", "");
     store.put({untitled});
-    ASSERT_TRUE(review_entries_action(
-        store.core(), {{"ids", {"u"}}, {"clientId", "acme"}, {"remember", true}}));
+    ASSERT_TRUE(review_entries_action(store.core(),
+                                      {{"ids", {"u"}}, {"clientId", "acme"}, {"remember", true}}));
     EXPECT_TRUE(store.core().settings.exactRules.empty());
     EXPECT_EQ(store.entry("a").matchKind, "alias");
 }
@@ -272,8 +272,8 @@ TEST_F(ReviewTest, AFailingWriteRollsTheWholeReviewBack) {
         "BEGIN SELECT RAISE(ABORT, 'injected'); END;");
     const std::string before = store.image();
     const Settings settings_before = store.core().settings;
-    expect_error(review_entries_action(store.core(),
-                                       {{"ids", {"a", "b"}}, {"clientId", "acme"}, {"remember", true}}),
+    expect_error(review_entries_action(
+                     store.core(), {{"ids", {"a", "b"}}, {"clientId", "acme"}, {"remember", true}}),
                  "storage", "write of b fails");
     EXPECT_EQ(store.image(), before);
     EXPECT_EQ(store.core().settings, settings_before);
@@ -326,12 +326,13 @@ TEST_F(ReviewTest, ApproveKnownWithNothingToApproveChangesNothing) {
 }
 
 TEST_F(ReviewTest, ApproveKnownRefusesAMissingOrMalformedDay) {
-    expect_refusals(approve_known_action, {
-                                              {"no day", Json::object(), "invalid_input"},
-                                              {"day as number", {{"day", 20251110}}, "invalid_input"},
-                                              {"no such date", {{"day", "2025-02-30"}}, "invalid_input"},
-                                              {"not a date", {{"day", "today"}}, "invalid_input"},
-                                          });
+    expect_refusals(approve_known_action,
+                    {
+                        {"no day", Json::object(), "invalid_input"},
+                        {"day as number", {{"day", 20251110}}, "invalid_input"},
+                        {"no such date", {{"day", "2025-02-30"}}, "invalid_input"},
+                        {"not a date", {{"day", "today"}}, "invalid_input"},
+                    });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -412,7 +413,8 @@ TEST_F(ReviewTest, SplitRefusesBadBlocksAndTimesAndChangesNothing) {
             {"at the last end", {{"ids", {"a", "b"}}, {"at", "10:00"}}, "invalid_split"},
             {"outside the block", {{"ids", {"a"}}, {"at", "12:00"}}, "invalid_split"},
             // The block is checked before the time.
-            {"ignored entry before a time outside", {{"ids", {"i"}}, {"at", "23:00"}},
+            {"ignored entry before a time outside",
+             {{"ids", {"i"}}, {"at", "23:00"}},
              "invalid_input"},
         });
 }
@@ -521,8 +523,7 @@ TEST_F(ReviewTest, AddManualRefusesBadPeriodsAndChangesNothing) {
             {"description of 2001 bytes", long_text, "invalid_input"},
             {"overlaps a pending entry", period(kDay, "10:30", "11:30"), "overlap"},
             {"overlaps an approved entry", period(kDay, "08:59", "09:01"), "overlap"},
-            {"overlaps an entry of another day", period("2025-11-11", "09:30", "09:31"),
-             "overlap"},
+            {"overlaps an entry of another day", period("2025-11-11", "09:30", "09:31"), "overlap"},
             // Earlier steps win.
             {"invalid_time before a client check", bad_time_first, "invalid_time"},
             {"client check before overlap", bad_client_first, "invalid_input"},
@@ -602,8 +603,10 @@ TEST(ReviewHelpers, SelectOverlapAndDropRules) {
     Entry entry = entries[0];
     entry.app = "Code";
     entry.title = "plan";
-    const std::vector<ExactRule> rules = {
-        {"Code", "plan", "a"}, {"code", "plan", "b"}, {"Code", "plan ", "c"}, {"Code", "plan", "d"}};
+    const std::vector<ExactRule> rules = {{"Code", "plan", "a"},
+                                          {"code", "plan", "b"},
+                                          {"Code", "plan ", "c"},
+                                          {"Code", "plan", "d"}};
     const std::vector<ExactRule> kept = {{"code", "plan", "b"}, {"Code", "plan ", "c"}};
     EXPECT_EQ(drop_exact_rules(rules, entry), kept);
 }

@@ -5,7 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <format>
+#include <string>
 
 #include "orvik/json_forms.hpp"
 
@@ -23,8 +23,8 @@ constexpr const char* kImageTables[] = {
 };
 
 [[noreturn]] void die(std::string_view what, const AppError& error) {
-    std::fprintf(stderr, "review fixture: %.*s: %s\n", static_cast<int>(what.size()),
-                 what.data(), error.message_en.c_str());
+    std::fprintf(stderr, "review fixture: %.*s: %s\n", static_cast<int>(what.size()), what.data(),
+                 error.message_en.c_str());
     std::abort();
 }
 
@@ -36,11 +36,14 @@ T check(Result<T> result, std::string_view what) {
 
 }  // namespace
 
-std::string ReviewStore::uuid(int n) { return std::format("00000000-0000-4000-8000-{:012}", n); }
+std::string ReviewStore::uuid(int n) {
+    char text[40];
+    std::snprintf(text, sizeof text, "00000000-0000-4000-8000-%012d", n);
+    return text;
+}
 
 ReviewStore::ReviewStore(std::string_view now, bool demo) {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "orvik-review-XXXXXX").string();
+    std::string pattern = (std::filesystem::temp_directory_path() / "orvik-review-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) std::abort();
     directory_ = pattern;
     CoreOptions options;
@@ -76,16 +79,19 @@ void ReviewStore::remember(std::vector<ExactRule> rules) {
     check(store_settings(*core_), "store_settings");
 }
 
-std::vector<Entry> ReviewStore::entries() { return check(load_entries(*core_), "load_entries"); }
+std::vector<Entry> ReviewStore::entries() {
+    return check(load_entries(*core_), "load_entries");
+}
 
-std::vector<Client> ReviewStore::clients() { return check(load_clients(*core_), "load_clients"); }
+std::vector<Client> ReviewStore::clients() {
+    return check(load_clients(*core_), "load_clients");
+}
 
 Entry ReviewStore::entry(std::string_view id) {
     for (Entry& entry : entries()) {
         if (entry.id == id) return entry;
     }
-    std::fprintf(stderr, "review fixture: no entry %.*s\n", static_cast<int>(id.size()),
-                 id.data());
+    std::fprintf(stderr, "review fixture: no entry %.*s\n", static_cast<int>(id.size()), id.data());
     std::abort();
 }
 
@@ -104,7 +110,9 @@ std::string ReviewStore::image() {
     return out;
 }
 
-void ReviewStore::exec_sql(std::string_view sql) { check(exec(core_->db, sql), "exec"); }
+void ReviewStore::exec_sql(std::string_view sql) {
+    check(exec(core_->db, sql), "exec");
+}
 
 Instant at(std::string_view text) {
     const auto instant = parse_instant(text);

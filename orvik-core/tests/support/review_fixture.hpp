@@ -14,7 +14,7 @@
 namespace orvik::testing {
 
 class ReviewStore {
-public:
+  public:
     // Opens a live store (or the demo store) in a fresh temporary directory; "now" is pinned.
     explicit ReviewStore(std::string_view now = "2025-11-15T12:00:00Z", bool demo = false);
     ~ReviewStore();
@@ -41,7 +41,7 @@ public:
     // The UUIDs handed out so far come from this counter: ...-000000000001, -2, ...
     static std::string uuid(int n);
 
-private:
+  private:
     std::filesystem::path directory_;
     std::unique_ptr<Core> core_;
 };
