@@ -1,7 +1,6 @@
 #include "review_fixture.hpp"
 
 #include <sqlite3.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -15,7 +14,7 @@ namespace {
 
 constexpr const char* kInsertClient = "INSERT INTO clients(id,payload) VALUES(?1,?2)";
 constexpr const char* kImageTables[] = {
-    "SELECT 'settings', id, payload FROM settings ORDER BY id",
+    "SELECT 'settings', CAST(id AS TEXT), payload FROM settings ORDER BY id",
     "SELECT 'clients', id, payload FROM clients ORDER BY rowid",
     "SELECT 'entries', id, day || ' ' || start || ' ' || payload FROM entries ORDER BY id",
     "SELECT 'feedback', day, payload FROM feedback ORDER BY day",
@@ -43,21 +42,15 @@ std::string ReviewStore::uuid(int n) {
 }
 
 ReviewStore::ReviewStore(std::string_view now, bool demo) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "orvik-review-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) std::abort();
-    directory_ = pattern;
     CoreOptions options;
     const Instant pinned = at(now);
     options.clock = [pinned] { return pinned; };
     options.new_uuid = [n = 0]() mutable { return uuid(++n); };
-    core_ = check(open_core(directory_ / "data", demo, std::move(options)), "open_core");
+    core_ = check(open_core(directory_.path() / "data", demo, std::move(options)), "open_core");
 }
 
-ReviewStore::~ReviewStore() {
-    core_.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(directory_, ignored);
-}
+// The store closes before its directory goes.
+ReviewStore::~ReviewStore() { core_.reset(); }
 
 void ReviewStore::put(const std::vector<Entry>& entries) {
     auto transaction = check(Transaction::begin(core_->db), "begin");
@@ -112,16 +105,6 @@ std::string ReviewStore::image() {
 
 void ReviewStore::exec_sql(std::string_view sql) {
     check(exec(core_->db, sql), "exec");
-}
-
-Instant at(std::string_view text) {
-    const auto instant = parse_instant(text);
-    if (!instant) {
-        std::fprintf(stderr, "review fixture: bad instant %.*s\n", static_cast<int>(text.size()),
-                     text.data());
-        std::abort();
-    }
-    return *instant;
 }
 
 Entry pending_entry(std::string id, std::string day, std::string_view start, std::string_view end,

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "orvik/store.hpp"
+#include "temp_store.hpp"
 
 namespace orvik::testing {
 
@@ -22,7 +23,7 @@ class ReviewStore {
     ReviewStore& operator=(const ReviewStore&) = delete;
 
     Core& core() { return *core_; }
-    const std::filesystem::path& directory() const { return directory_; }
+    const std::filesystem::path& directory() const { return directory_.path(); }
 
     // Writes the entries in one transaction, and the clients each as a new row, as stored.
     void put(const std::vector<Entry>& entries);
@@ -42,12 +43,9 @@ class ReviewStore {
     static std::string uuid(int n);
 
   private:
-    std::filesystem::path directory_;
+    TempDir directory_;
     std::unique_ptr<Core> core_;
 };
-
-// An RFC 3339 instant; aborts the test program on a malformed text.
-Instant at(std::string_view text);
 
 // An untouched pending imported entry.
 Entry pending_entry(std::string id, std::string day, std::string_view start, std::string_view end,
