@@ -5,7 +5,8 @@
 //
 //   build/bench/bench-resuggest
 //
-// The time per pass must grow linearly with the number of entries (see the BigO line).
+// The time per pass must grow linearly with the number of entries (see the BigO lines).
+// BM_MatchOnly is the matching's share of a pass, without reading or writing the store.
 
 #include <benchmark/benchmark.h>
 
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "orvik/matching.hpp"
 #include "orvik/review.hpp"
 #include "review_fixture.hpp"
 
@@ -108,6 +110,30 @@ void BM_ResuggestPending(benchmark::State& state) {
     state.counters["entries/s"] = benchmark::Counter(static_cast<double>(count),
                                                      benchmark::Counter::kIsIterationInvariantRate);
 }
+
+// The matching alone, without the store: one matcher for the pass, then every entry.
+void BM_MatchOnly(benchmark::State& state) {
+    const int count = static_cast<int>(state.range(0));
+    const auto clients = bench_clients();
+    const auto rules = bench_rules();
+    const auto entries = bench_entries(count);
+    for (auto _ : state) {
+        const orvik::ClientMatcher matcher(clients, rules);
+        for (orvik::Entry entry : entries) {
+            matcher.suggest(entry);
+            benchmark::DoNotOptimize(entry.matchKind);
+        }
+    }
+    state.SetComplexityN(count);
+}
+
+BENCHMARK(BM_MatchOnly)
+    ->Arg(1000)
+    ->Arg(2000)
+    ->Arg(5000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oN);
 
 BENCHMARK(BM_ResuggestPending)
     ->Arg(1000)
