@@ -75,7 +75,7 @@ std::optional<milliseconds> whole_milliseconds(double duration_seconds) {
 // keys, so a key given twice in an event is caught here, while the body is read. The events
 // are the objects at depth 2 (inside the top-level array).
 class EventsReader {
-public:
+  public:
     explicit EventsReader(Json& root) : dom_(root, /*allow_exceptions=*/false) {}
 
     bool null() { return dom_.null(); }
@@ -118,9 +118,9 @@ public:
         return dom_.parse_error(position, token, error);
     }
 
-private:
+  private:
     static constexpr std::array<std::string_view, 4> kEventKeys = {"id", "timestamp", "duration",
-                                                                    "data"};
+                                                                   "data"};
     nlohmann::detail::json_sax_dom_parser<Json> dom_;
     int depth_ = 0;
     unsigned seen_ = 0;

@@ -22,7 +22,9 @@ using test::FakeReply;
 using test::FakeRequest;
 using test::TimestampStyle;
 
-Instant at(std::string_view text) { return parse_instant(text).value(); }
+Instant at(std::string_view text) {
+    return parse_instant(text).value();
+}
 
 // A port on which nothing listens: bound once, then released.
 int closed_port() {
@@ -37,10 +39,12 @@ int closed_port() {
     return ntohs(address.sin_port);
 }
 
-FakeReply body_reply(std::string body) { return FakeReply{200, std::move(body), 0ms, false}; }
+FakeReply body_reply(std::string body) {
+    return FakeReply{200, std::move(body), 0ms, false};
+}
 
 class ActivityWatchTest : public ::testing::Test {
-protected:
+  protected:
     FakeActivityWatch server;
     HttpClient http{"127.0.0.1", server.port()};
 
@@ -58,8 +62,9 @@ TEST_F(ActivityWatchTest, SendsPathAndFormEncodedQueryInOrder) {
     const FakeRequest request = server.requests().at(0);
     EXPECT_EQ(request.segments,
               (std::vector<std::string>{"api", "0", "buckets", "a/b c+d", "events"}));
-    EXPECT_EQ(request.query, (std::vector<std::pair<std::string, std::string>>{
-                                 {"start", "2025-02-28T23:00:00+00:00"}, {"end", "x y"}, {"limit", "1"}}));
+    EXPECT_EQ(request.query,
+              (std::vector<std::pair<std::string, std::string>>{
+                  {"start", "2025-02-28T23:00:00+00:00"}, {"end", "x y"}, {"limit", "1"}}));
     // The ':' and '+' of an instant travel percent-encoded, so no server reads '+' as a space.
     EXPECT_NE(request.target.find("start=2025-02-28T23%3A00%3A00%2B00%3A00&end="),
               std::string::npos);
@@ -115,20 +120,28 @@ TEST(ReadEventsTest, ReadsAnyIdAndDataAndIgnoresOtherKeys) {
 }
 
 TEST(ReadEventsTest, OneBadElementFailsTheWholeReply) {
-    const std::string good = R"({"id":1,"timestamp":"2025-03-02T08:00:00Z","duration":1,"data":{}})";
+    const std::string good =
+        R"({"id":1,"timestamp":"2025-03-02T08:00:00Z","duration":1,"data":{}})";
     const std::vector<std::pair<const char*, std::string>> cases = {
         {"not an array", R"({"id":1})"},
         {"element not an object", "[" + good + ",3]"},
-        {"missing data", "[" + good + R"(,{"id":2,"timestamp":"2025-03-02T08:00:00Z","duration":1}])"},
+        {"missing data",
+         "[" + good + R"(,{"id":2,"timestamp":"2025-03-02T08:00:00Z","duration":1}])"},
         {"missing id", R"([{"timestamp":"2025-03-02T08:00:00Z","duration":1,"data":{}}])"},
-        {"repeated key", R"([{"id":1,"id":2,"timestamp":"2025-03-02T08:00:00Z","duration":1,"data":{}}])"},
-        {"repeated data", R"([{"id":1,"timestamp":"2025-03-02T08:00:00Z","duration":1,"data":{},"data":{}}])"},
+        {"repeated key",
+         R"([{"id":1,"id":2,"timestamp":"2025-03-02T08:00:00Z","duration":1,"data":{}}])"},
+        {"repeated data",
+         R"([{"id":1,"timestamp":"2025-03-02T08:00:00Z","duration":1,"data":{},"data":{}}])"},
         {"timestamp a number", R"([{"id":1,"timestamp":1740902400,"duration":1,"data":{}}])"},
-        {"timestamp without offset", R"([{"id":1,"timestamp":"2025-03-02T08:00:00","duration":1,"data":{}}])"},
+        {"timestamp without offset",
+         R"([{"id":1,"timestamp":"2025-03-02T08:00:00","duration":1,"data":{}}])"},
         {"timestamp no date", R"([{"id":1,"timestamp":"yesterday","duration":1,"data":{}}])"},
-        {"duration a text", R"([{"id":1,"timestamp":"2025-03-02T08:00:00Z","duration":"1","data":{}}])"},
-        {"duration null", R"([{"id":1,"timestamp":"2025-03-02T08:00:00Z","duration":null,"data":{}}])"},
-        {"duration overflowing", R"([{"id":1,"timestamp":"2025-03-02T08:00:00Z","duration":1e400,"data":{}}])"},
+        {"duration a text",
+         R"([{"id":1,"timestamp":"2025-03-02T08:00:00Z","duration":"1","data":{}}])"},
+        {"duration null",
+         R"([{"id":1,"timestamp":"2025-03-02T08:00:00Z","duration":null,"data":{}}])"},
+        {"duration overflowing",
+         R"([{"id":1,"timestamp":"2025-03-02T08:00:00Z","duration":1e400,"data":{}}])"},
         {"truncated", "[" + good.substr(0, 40)},
         {"trailing garbage", "[" + good + "] x"},
         {"two values", "[] []"},
@@ -177,9 +190,10 @@ TEST_F(ActivityWatchTest, ListsBucketsInByteOrderOfIdsWithServerHostName) {
     const auto listing = list_buckets(http);
     ASSERT_TRUE(listing);
     EXPECT_EQ(listing->hostname, "studio");
-    EXPECT_EQ(listing->buckets, (std::vector<Bucket>{{"Zeta", "other", "web.tab.current"},
-                                                      {"aw-watcher-afk_a", "studio", "afkstatus"},
-                                                      {"aw-watcher-window_b", "studio", "currentwindow"}}));
+    EXPECT_EQ(listing->buckets,
+              (std::vector<Bucket>{{"Zeta", "other", "web.tab.current"},
+                                   {"aw-watcher-afk_a", "studio", "afkstatus"},
+                                   {"aw-watcher-window_b", "studio", "currentwindow"}}));
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[0].target, "/api/0/info");
@@ -195,7 +209,9 @@ TEST_F(ActivityWatchTest, ReadsWhatItCanOfOddInfoAndBucketDescriptions) {
     const std::vector<Case> cases = {
         {R"({"version":"v0.13"})", R"({})", {"", {}}},
         {R"({"hostname":null})", R"({"b":{"hostname":"h"}})", {"", {{"b", "h", ""}}}},
-        {R"({"hostname":42})", R"({"b":{"type":"afkstatus","hostname":7}})", {"", {{"b", "", "afkstatus"}}}},
+        {R"({"hostname":42})",
+         R"({"b":{"type":"afkstatus","hostname":7}})",
+         {"", {{"b", "", "afkstatus"}}}},
         {R"("just text")", R"({"b":[1,2],"a":null})", {"", {{"a", "", ""}, {"b", "", ""}}}},
         {R"({"hostname":""})", R"({"b":{"type":"x"},"b":{"type":"y"}})", {"", {{"b", "", "y"}}}},
     };
@@ -212,11 +228,11 @@ TEST_F(ActivityWatchTest, ReadsWhatItCanOfOddInfoAndBucketDescriptions) {
 
 TEST_F(ActivityWatchTest, ListingFailuresAreOffline) {
     const std::vector<std::pair<FakeReply, FakeReply>> cases = {
-        {FakeReply{500, "{}", 0ms, false}, body_reply("{}")},     // info fails
-        {body_reply("{} trailing"), body_reply("{}")},            // info body not JSON
-        {body_reply("{}"), FakeReply{404, "{}", 0ms, false}},     // listing fails
-        {body_reply("{}"), body_reply("[]")},                     // listing not an object
-        {body_reply("{}"), body_reply(R"({"a":{})")},             // listing truncated
+        {FakeReply{500, "{}", 0ms, false}, body_reply("{}")},          // info fails
+        {body_reply("{} trailing"), body_reply("{}")},                 // info body not JSON
+        {body_reply("{}"), FakeReply{404, "{}", 0ms, false}},          // listing fails
+        {body_reply("{}"), body_reply("[]")},                          // listing not an object
+        {body_reply("{}"), body_reply(R"({"a":{})")},                  // listing truncated
         {body_reply("{}"), FakeReply{200, R"({"a":{}})", 0ms, true}},  // connection cut
     };
     for (const auto& [info, listing] : cases) {
@@ -239,13 +255,15 @@ TEST_F(ActivityWatchTest, ListingFailuresAreOffline) {
 // --- fetch_day_events ---------------------------------------------------------------------
 
 class DayEventsTest : public ActivityWatchTest {
-protected:
+  protected:
     // Local day 2025-03-02 in Stockholm.
     const Instant day_start = at("2025-03-01T23:00:00Z");
     const Instant day_end = at("2025-03-02T23:00:00Z");
 
     void SetUp() override {
-        server.add_bucket({"aw-watcher-window_studio", "currentwindow", "studio",
+        server.add_bucket({"aw-watcher-window_studio",
+                           "currentwindow",
+                           "studio",
                            {
                                {4711, at("2025-03-02T08:00:00.125Z"), 60.5, {{"app", "Mail"}}},
                                {"s", at("2025-03-02T09:00:00Z"), 30, {{"app", "Code"}}},
@@ -284,7 +302,9 @@ TEST_F(DayEventsTest, ReadsBothServersSpellingsInTheServersOrder) {
 }
 
 TEST_F(DayEventsTest, BucketIdsTravelAsOnePathSegment) {
-    server.add_bucket({"odd/id with space+plus", "currentwindow", "studio",
+    server.add_bucket({"odd/id with space+plus",
+                       "currentwindow",
+                       "studio",
                        {{1, at("2025-03-02T08:00:00Z"), 5, Json::object()}}});
     const auto events = fetch_day_events(http, "odd/id with space+plus", day_start, day_end);
     ASSERT_TRUE(events);
@@ -351,7 +371,9 @@ TEST_F(ActivityWatchTest, LatestEventFreshness) {
     };
     for (const Case& c : cases) {
         server.clear_buckets();
-        server.add_bucket({"w", "currentwindow", "h",
+        server.add_bucket({"w",
+                           "currentwindow",
+                           "h",
                            {{1, now + c.began, c.duration, Json::object()},
                             {2, now - 300000s, 5, Json::object()}}});
         const auto fresh = fetch_latest_event(http, "w", now);
@@ -365,7 +387,8 @@ TEST_F(ActivityWatchTest, LatestEventFreshness) {
     server.add_bucket({"empty", "afkstatus", "h", {}});
     EXPECT_EQ(fetch_latest_event(http, "empty", now), false);
     EXPECT_EQ(fetch_latest_event(http, "missing", now).error().error_code, "activitywatch_offline");
-    answer_everything_with(body_reply(R"([{"id":1,"timestamp":"2025-03-02T12:00:00Z","duration":"x","data":{}}])"));
+    answer_everything_with(
+        body_reply(R"([{"id":1,"timestamp":"2025-03-02T12:00:00Z","duration":"x","data":{}}])"));
     EXPECT_EQ(fetch_latest_event(http, "empty", now).error().error_code, "activitywatch_offline");
 }
 

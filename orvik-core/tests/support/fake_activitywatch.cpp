@@ -7,12 +7,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <date/date.h>
 #include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
-#include <date/date.h>
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
@@ -28,7 +28,8 @@ constexpr auto kPollStep = 20ms;
 
 std::string percent_decode(std::string text) {
     int length = 0;
-    char* decoded = curl_easy_unescape(nullptr, text.data(), static_cast<int>(text.size()), &length);
+    char* decoded =
+        curl_easy_unescape(nullptr, text.data(), static_cast<int>(text.size()), &length);
     if (!decoded) throw std::runtime_error("percent_decode");
     std::string result(decoded, static_cast<std::size_t>(length));
     curl_free(decoded);
@@ -63,10 +64,9 @@ FakeRequest parse_target(std::string target) {
         for (const std::string& pair : split(std::string_view(target).substr(question + 1), '&')) {
             if (pair.empty()) continue;
             const std::size_t equals = pair.find('=');
-            request.query.emplace_back(form_decode(pair.substr(0, equals)),
-                                       equals == std::string::npos
-                                           ? std::string()
-                                           : form_decode(pair.substr(equals + 1)));
+            request.query.emplace_back(
+                form_decode(pair.substr(0, equals)),
+                equals == std::string::npos ? std::string() : form_decode(pair.substr(equals + 1)));
         }
     }
     return request;
@@ -89,22 +89,28 @@ std::optional<Instant> parse_query_instant(const std::string& text) {
 
 std::string format_timestamp(Instant t, TimestampStyle style) {
     if (style == TimestampStyle::offset_millis)
-        return date::format("%FT%T", std::chrono::floor<std::chrono::milliseconds>(t)) +
-               "+00:00";
+        return date::format("%FT%T", std::chrono::floor<std::chrono::milliseconds>(t)) + "+00:00";
     return date::format("%FT%T", t) + "Z";
 }
 
 std::string reason(int status) {
     switch (status) {
-        case 200: return "OK";
-        case 400: return "Bad Request";
-        case 404: return "Not Found";
-        case 500: return "Internal Server Error";
-        default: return "Status";
+        case 200:
+            return "OK";
+        case 400:
+            return "Bad Request";
+        case 404:
+            return "Not Found";
+        case 500:
+            return "Internal Server Error";
+        default:
+            return "Status";
     }
 }
 
-FakeReply json_reply(int status, const Json& body) { return FakeReply{status, body.dump(), 0ms, false}; }
+FakeReply json_reply(int status, const Json& body) {
+    return FakeReply{status, body.dump(), 0ms, false};
+}
 
 FakeReply message_reply(int status, const std::string& message) {
     return json_reply(status, Json{{"message", message}});
@@ -132,7 +138,9 @@ std::optional<std::string> FakeRequest::param(std::string_view key) const {
     return std::nullopt;
 }
 
-FakeReply stalled_reply() { return FakeReply{200, "[]", 6000ms, false}; }
+FakeReply stalled_reply() {
+    return FakeReply{200, "[]", 6000ms, false};
+}
 
 struct FakeActivityWatch::Impl {
     mutable std::mutex mutex;  // guards everything below it but the sockets and threads
@@ -175,7 +183,8 @@ struct FakeActivityWatch::Impl {
         const auto& s = request.segments;
         if (s.size() < 3 || s[0] != "api" || s[1] != "0") return message_reply(404, "Not Found");
         if (s.size() == 3 && s[2] == "info") {
-            Json info = {{"version", "v0.13.2"}, {"device_id", "0b8d1f2e-fake"}, {"testing", false}};
+            Json info = {
+                {"version", "v0.13.2"}, {"device_id", "0b8d1f2e-fake"}, {"testing", false}};
             if (hostname) info["hostname"] = *hostname;
             return json_reply(200, info);
         }
@@ -230,9 +239,10 @@ struct FakeActivityWatch::Impl {
             if (end && from > *end) continue;
             if (start && from < *start) from = *start;
             if (end && to > *end) to = *end;
-            const double duration = !sane || (from == event.timestamp && to == event.timestamp + length)
-                                        ? event.duration
-                                        : std::chrono::duration<double>(to - from).count();
+            const double duration =
+                !sane || (from == event.timestamp && to == event.timestamp + length)
+                    ? event.duration
+                    : std::chrono::duration<double>(to - from).count();
             Json item = {{"id", event.id},
                          {"timestamp", format_timestamp(from, style)},
                          {"duration", duration},
@@ -362,7 +372,9 @@ FakeActivityWatch::~FakeActivityWatch() {
     for (std::thread& connection : impl_->connections) connection.join();
 }
 
-int FakeActivityWatch::port() const { return impl_->port; }
+int FakeActivityWatch::port() const {
+    return impl_->port;
+}
 
 void FakeActivityWatch::set_hostname(std::optional<std::string> hostname) {
     std::lock_guard lock(impl_->mutex);

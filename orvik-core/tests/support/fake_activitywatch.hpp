@@ -64,7 +64,7 @@ struct FakeReply {
 };
 
 class FakeActivityWatch {
-public:
+  public:
     FakeActivityWatch();  // listening when constructed
     ~FakeActivityWatch();
     FakeActivityWatch(const FakeActivityWatch&) = delete;
@@ -86,7 +86,7 @@ public:
     std::vector<FakeRequest> requests() const;
     void clear_requests();
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
