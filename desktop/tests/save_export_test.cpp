@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -199,6 +201,59 @@ TEST_F(SaveExportTest, BrokenLockAnswersStorageWithoutADialog) {
     ASSERT_FALSE(reply);
     EXPECT_EQ(reply.error().error_code, "storage");
     EXPECT_TRUE(shown_.empty());
+}
+
+// The stdio test bridge answers save_export through the same code, with "savePath" standing in
+// for the dialog's choice.
+TEST(SaveExportBridge, SavedCancelledAndRefused) {
+    TempDir dir;
+    const auto saved = dir.path() / "report.json";
+    const std::vector<Json> lines = {
+        {{"id", 1},
+         {"command", "save_export"},
+         {"args",
+          {{"kind", "report"},
+           {"from", ""},
+           {"to", ""},
+           {"demo", true},
+           {"savePath", saved.string()}}}},
+        {{"id", 2},
+         {"command", "save_export"},
+         {"args", {{"kind", "backup"}, {"from", ""}, {"to", ""}, {"demo", false}}}},
+        {{"id", 3},
+         {"command", "save_export"},
+         {"args", {{"kind", "CSV"}, {"from", ""}, {"to", ""}, {"demo", false}}}},
+        {{"id", 4},
+         {"command", "save_export"},
+         {"args", {{"kind", "csv"}, {"from", ""}, {"to", ""}}}},
+    };
+    const auto input = dir.path() / "in.jsonl";
+    const auto output = dir.path() / "out.jsonl";
+    {
+        std::ofstream in(input);
+        for (const Json& line : lines) in << line.dump() << "\n";
+    }
+    const std::string command = std::string("'") + MORVALE_BRIDGE_PATH + "' '" +
+                                (dir.path() / "data").string() + "' < '" + input.string() +
+                                "' > '" + output.string() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+
+    std::map<int, Json> replies;
+    std::ifstream out(output);
+    for (std::string line; std::getline(out, line);) {
+        const Json reply = Json::parse(line);
+        replies[reply["id"].get<int>()] = reply;
+    }
+    ASSERT_EQ(replies.size(), 4u);
+    EXPECT_EQ(replies[1]["ok"], Json({{"saved", true}}));
+    EXPECT_EQ(replies[2]["ok"], Json({{"cancelled", true}}));
+    EXPECT_EQ(replies[3]["error"]["error_code"], "invalid_input");
+    EXPECT_EQ(replies[3]["error"]["message_en"], "Check the details and try again.");
+    EXPECT_TRUE(replies[4]["error"].is_string());  // the shell's own refusal of a missing key
+
+    const Json report = Json::parse(read_file(saved));
+    EXPECT_EQ(report["demo"], true);
+    EXPECT_EQ(report["days"].size(), 5u);  // the seeded demo week
 }
 
 }  // namespace
