@@ -85,12 +85,11 @@ Result<const date::time_zone*> find_zone(const std::string& name) {
     }
 }
 
+// pretty_text answers "null" when it cannot write; a report or backup is always an object.
 Result<std::string> write_pretty(const Json& value) {
-    try {
-        return pretty_text(value);
-    } catch (const std::exception&) {
-        return fail(Err::storage);
-    }
+    std::string text = pretty_text(value);
+    if (text == "null") return fail(Err::storage);
+    return text;
 }
 
 Json feedback_list_to_value(const std::vector<Feedback>& feedback) {
