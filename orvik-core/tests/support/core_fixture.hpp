@@ -1,10 +1,8 @@
 #pragma once
 // A real store in a temporary directory with a pinned clock, and small builders for the rows
-// that metrics and export tests put into it.
+// that metrics, export and seed tests put into it (on top of temp_store.hpp).
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -13,34 +11,15 @@
 #include "orvik/sqlite.hpp"
 #include "orvik/store.hpp"
 #include "orvik/time.hpp"
+#include "temp_store.hpp"
 
 namespace orvik::fixture {
 
-// A fresh directory under the system's temporary folder, removed with everything in it.
-class TempDir {
-  public:
-    TempDir() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "orvik-test-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
+using testing::TempDir;
 
-  private:
-    std::filesystem::path path_;
-};
-
+// An instant from its "Z" spelling.
 inline Instant instant(const char* text) {
-    auto parsed = parse_instant(text);
-    if (!parsed) throw std::invalid_argument(text);
-    return *parsed;
+    return testing::at(text);
 }
 
 inline CoreOptions pinned_options(Instant now) {
@@ -49,19 +28,12 @@ inline CoreOptions pinned_options(Instant now) {
     return options;
 }
 
-// A plain pending imported entry; tests set the fields that matter to them.
+// A plain pending, billable imported entry; tests set the fields that matter to them.
 inline Entry entry_at(std::string id, std::string day, const char* start, const char* end) {
-    Entry entry;
-    entry.id = std::move(id);
-    entry.day = std::move(day);
-    entry.start = instant(start);
-    entry.end = instant(end);
+    Entry entry = testing::make_entry(std::move(id), std::move(day), start, end);
     entry.app = "Editor";
     entry.title = "Some window";
-    entry.matchKind = "unknown";
-    entry.activity = "work";
     entry.billable = true;
-    entry.status = "pending";
     return entry;
 }
 
