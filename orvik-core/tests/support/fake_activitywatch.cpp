@@ -18,7 +18,7 @@
 #include <stdexcept>
 #include <thread>
 
-namespace orvik::test {
+namespace orvik::testing {
 
 namespace {
 
@@ -424,4 +424,4 @@ void FakeActivityWatch::clear_requests() {
     impl_->log.clear();
 }
 
-}  // namespace orvik::test
+}  // namespace orvik::testing
