@@ -5,10 +5,19 @@
 
 namespace morvale {
 
-bool sync_pass(AppState& state, const SyncLoopOptions& options) {
-    return state.with_live_core([&](orvik::Core& live) {
-        if (live.settings.importEnabled) (void)options.import(live);
-    });
+PassResult sync_pass(AppState& state, const SyncLoopOptions& options) {
+    bool finished = false;
+    try {
+        const bool ran = state.with_live_core([&](orvik::Core& live) {
+            if (live.settings.importEnabled) (void)options.import(live);
+            finished = true;
+        });
+        if (!ran) return PassResult::skipped;
+    } catch (...) {
+        return PassResult::failed;
+    }
+    // The lock may keep the fault to itself; a pass that never finished failed all the same.
+    return finished ? PassResult::ran : PassResult::failed;
 }
 
 void sync_loop(std::shared_ptr<AppState> state, SyncLoopOptions options, std::stop_token stop) {
@@ -21,11 +30,7 @@ void sync_loop(std::shared_ptr<AppState> state, SyncLoopOptions options, std::st
             wake.wait_for(lock, stop, options.period, [] { return false; });
             if (stop.stop_requested()) return;
         }
-        try {
-            (void)sync_pass(*state, options);
-        } catch (...) {
-            return;
-        }
+        if (sync_pass(*state, options) == PassResult::failed) return;
     }
 }
 

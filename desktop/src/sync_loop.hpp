@@ -19,10 +19,15 @@ struct SyncLoopOptions {
     std::function<orvik::Status(orvik::Core&)> import = orvik::sync_activity;
 };
 
+enum class PassResult {
+    ran,      // the lock was taken; the import ran if switched on, its result dropped
+    skipped,  // the lock was broken; nothing ran
+    failed,   // the import failed abnormally (threw), which broke the lock
+};
+
 // One pass: under the lock, runs the import on the live Core when its settings have import
-// switched on, and drops the import's result. False when the lock was broken and nothing ran.
-// An exception from the import escapes (the lock is then broken).
-bool sync_pass(AppState& state, const SyncLoopOptions& options);
+// switched on.
+PassResult sync_pass(AppState& state, const SyncLoopOptions& options);
 
 // The background thread's body: sleep, pass, forever. It ends only when `stop` is requested
 // (tests) or when a pass fails abnormally, which has broken the lock; a broken lock skips

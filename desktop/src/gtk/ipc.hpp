@@ -31,14 +31,15 @@ class CommandChannel {
     static void install(WebKitUserContentManager* manager, CommandChannel* channel);
 
     // With this on, the first answer to a "snapshot" request writes its wall-clock time in
-    // microseconds to standard error (for the launch benchmark only).
+    // microseconds and its demo flag to standard error (for the launch benchmark only).
     void report_first_snapshot() { report_first_snapshot_ = true; }
 
   private:
     struct Pending {
         WebKitScriptMessageReply* reply;
         JSCContext* context;
-        bool snapshot;
+        bool snapshot;  // a "snapshot" request, for the launch benchmark
+        bool demo;
     };
 
     void receive(JSCValue* message, WebKitScriptMessageReply* reply);

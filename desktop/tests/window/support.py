@@ -226,6 +226,15 @@ class WebDriver:
             "  (value) => done(['ok', value]),"
             "  (reason) => done(['error', reason]));", command, args)
 
+    def program_pid(self):
+        """The program that the driver started (its only child)."""
+        children = []
+        for task in os.listdir(f"/proc/{self.driver.pid}/task"):
+            with open(f"/proc/{self.driver.pid}/task/{task}/children") as f:
+                children += [int(pid) for pid in f.read().split()]
+        assert len(children) == 1, children
+        return children[0]
+
     def close(self):
         try:
             if self.session is not None:
