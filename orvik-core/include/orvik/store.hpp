@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "orvik/error.hpp"
@@ -53,12 +54,14 @@ Result<std::unique_ptr<Core>> open_core(const std::filesystem::path& data_direct
                                         CoreOptions options = {});
 
 // Whole tables, freshly read; the first unreadable row fails the call with "storage".
-Result<std::vector<Entry>> load_entries(Core& core);  // by start column, then id
+Result<std::vector<Entry>> load_entries(Core& core);   // by start column, then id
 Result<std::vector<Client>> load_clients(Core& core);  // insertion order
 Result<std::vector<Feedback>> load_feedback(Database& db);
 
 // Upserts one entry (inside the caller's transaction, if any).
 Status save_entry(Database& db, const Entry& entry);
+// Deletes one entry by id, if it is there (inside the caller's transaction, if any).
+Status delete_entry(Database& db, std::string_view id);
 
 // The settings payload text of the Core's settings.
 Result<std::string> encode_settings(const Core& core);

@@ -23,12 +23,17 @@ Instant system_now();
 std::string format_instant(Instant t);
 // The same with "+00:00" in place of "Z": the entries table's start column and AW queries.
 std::string format_instant_offset(Instant t);
-// An RFC 3339 date and time with "Z" or a numeric offset, converted to UTC; none otherwise.
+// Appends format_instant(t) to out without a temporary; for writers of many instants.
+void append_instant(std::string& out, Instant t);
+// An RFC 3339 date and time with "Z" or a numeric offset, converted to UTC; none otherwise,
+// and none for a time outside the range of Instant (about 1678 to 2261). "T" may also be "t"
+// or a space, "Z" also "z"; fraction digits past the ninth are dropped.
 std::optional<Instant> parse_instant(std::string_view text);
 
 // "%Y-%m-%d" of a date.
 std::string format_day(std::chrono::year_month_day day);
-// A whole "%Y-%m-%d" text that names a real calendar date; none otherwise.
+// A whole "%Y-%m-%d" text (four-digit year, two-digit month and day) that names a real
+// calendar date; none otherwise.
 std::optional<std::chrono::year_month_day> parse_day(std::string_view text);
 
 struct DayBounds {
@@ -37,18 +42,22 @@ struct DayBounds {
 };
 
 // The UTC bounds of a local day in an IANA zone. "invalid_input" for a malformed day, an
-// unknown zone, or a midnight that the zone skips or repeats.
+// unknown zone, a midnight that the zone skips or repeats, or a day outside Instant's range.
+// A day lasts 23, 24 or 25 hours where the zone has daylight saving.
 Result<DayBounds> day_bounds(std::string_view day, std::string_view zone);
 
 // Today's date in "Europe/Stockholm" (whatever the settings say), as a day text.
 std::string today_in_zone();
 std::string today_in_zone(Instant now);
 
-// The local day text of an instant in a zone (the zone must exist).
+// The local day text of an instant in a zone. The zone must exist: an unknown one is read as
+// UTC rather than failing, so callers check the zone first (as day_bounds does).
 std::string local_day(Instant t, std::string_view zone);
 
 // The UTC instant of the wall-clock time "HH:MM" on a day in a zone: "invalid_input" for a
-// malformed text or unknown zone, "ambiguous_time" where the zone skips or repeats that time.
-Result<Instant> parse_local_time(std::string_view day, std::string_view hhmm, std::string_view zone);
+// malformed text (seconds are refused) or unknown zone, "ambiguous_time" where the zone skips
+// or repeats that time.
+Result<Instant> parse_local_time(std::string_view day, std::string_view hhmm,
+                                 std::string_view zone);
 
 }  // namespace orvik

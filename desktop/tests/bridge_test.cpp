@@ -1,0 +1,173 @@
+// Drives the real morvale-bridge program over its standard streams.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "temp_store.hpp"
+
+extern char** environ;
+
+namespace {
+
+using Json = nlohmann::json;
+using orvik::testing::TempDir;
+
+// One run of the bridge: feed it lines, close its input, collect every output line, its
+// standard error and its exit status.
+struct BridgeRun {
+    std::vector<Json> replies;
+    std::string stderr_text;
+    int status = -1;
+};
+
+std::string read_all(int fd) {
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, n);
+    close(fd);
+    return text;
+}
+
+BridgeRun run_bridge(const std::vector<std::string>& args, const std::string& input) {
+    int in[2], out[2], err[2];
+    if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) std::abort();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
+        posix_spawn_file_actions_addclose(&actions, fd);
+
+    std::vector<std::string> argv_text{MORVALE_BRIDGE_PATH};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argv_text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) std::abort();
+    posix_spawn_file_actions_destroy(&actions);
+    close(in[0]);
+    close(out[1]);
+    close(err[1]);
+
+    // Input is small enough for the pipe buffer; write it all, then end it.
+    if (write(in[1], input.data(), input.size()) != static_cast<ssize_t>(input.size()))
+        std::abort();
+    close(in[1]);
+    BridgeRun run;
+    const std::string out_text = read_all(out[0]);
+    run.stderr_text = read_all(err[0]);
+    waitpid(pid, &run.status, 0);
+    std::size_t begin = 0;
+    for (std::size_t end; (end = out_text.find('\n', begin)) != std::string::npos; begin = end + 1)
+        run.replies.push_back(Json::parse(out_text.substr(begin, end - begin)));
+    EXPECT_EQ(begin, out_text.size()) << "output must end with a whole line";
+    return run;
+}
+
+Json reply_with_id(const BridgeRun& run, const Json& id) {
+    for (const auto& reply : run.replies)
+        if (reply.at("id") == id) return reply;
+    ADD_FAILURE() << "no reply with id " << id;
+    return Json();
+}
+
+TEST(Bridge, AnswersEachLineThroughTheCommandsAndExitsAtTheEndOfInput) {
+    TempDir dir;
+    const std::string input =
+        R"({"id":1,"command":"request","args":{"action":"snapshot","payload":{"day":"2024-06-10"},"demo":false}})"
+        "\n"
+        R"({"id":2,"command":"request","args":{"action":"Snapshot","payload":null,"demo":false}})"
+        "\n"
+        R"({"id":3,"command":"request","args":{"action":"snapshot","payload":null,"demo":"false"}})"
+        "\n"
+        R"({"id":4,"command":"Request","args":{}})"
+        "\n\n"
+        R"({"id":5,"command":"request","args":{"action":"feedback","demo":true,"payload":{"day":"2024-06-10","rating":5,"note":"Bra dag – inga möten"}}})"
+        "\n";
+    const auto run = run_bridge({dir.path().string()}, input);
+    ASSERT_TRUE(WIFEXITED(run.status));
+    EXPECT_EQ(WEXITSTATUS(run.status), 0);
+    EXPECT_EQ(run.stderr_text, "");
+    ASSERT_EQ(run.replies.size(), 5u);
+
+    const auto snapshot = reply_with_id(run, 1);
+    ASSERT_TRUE(snapshot.contains("ok")) << snapshot;
+    EXPECT_EQ(snapshot["ok"]["demo"], false);
+    EXPECT_EQ(snapshot["ok"]["dataDirectory"], dir.path().string());
+    EXPECT_EQ(snapshot["ok"]["entries"], Json::array());
+
+    EXPECT_EQ(reply_with_id(run, 2).at("error"),
+              (Json{{"error_code", "invalid_input"},
+                    {"message_en", "Check the details and try again."},
+                    {"message_sv", "Kontrollera uppgifterna och försök igen."}}));
+    EXPECT_TRUE(reply_with_id(run, 3).at("error").is_string());
+    EXPECT_TRUE(reply_with_id(run, 4).at("error").is_string());
+    EXPECT_EQ(reply_with_id(run, 5).at("ok"), (Json{{"ok", true}}));
+
+    // Both stores were opened in the data directory, as the shell opens them.
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / "orvik.sqlite3"));
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / "demo.sqlite3"));
+}
+
+TEST(Bridge, AnswersOverlappingRequestsEachByItsId) {
+    TempDir dir;
+    std::string input;
+    std::set<Json> ids;
+    for (int i = 0; i < 40; ++i) {
+        const Json id = i % 2 ? Json(i) : Json("r" + std::to_string(i));
+        ids.insert(id);
+        input += Json{{"id", id},
+                      {"command", "request"},
+                      {"args",
+                       {{"action", "review_time"},
+                        {"payload", {{"day", "2024-06-10"}, {"seconds", 1.5}}},
+                        {"demo", false}}}}
+                     .dump() +
+                 "\n";
+    }
+    input +=
+        R"({"id":"snap","command":"request","args":{"action":"snapshot","payload":{"day":"2024-06-10"},"demo":false}})";
+    input += "\nnot json\n";
+    const auto run = run_bridge({dir.path().string()}, input);
+    EXPECT_EQ(WEXITSTATUS(run.status), 0);
+    std::set<Json> answered;
+    for (const auto& reply : run.replies)
+        if (reply.contains("ok") && reply["ok"] == Json{{"ok", true}}) answered.insert(reply["id"]);
+    EXPECT_EQ(answered, ids);
+    // A line that is no JSON object still gets one line back.
+    EXPECT_EQ(run.replies.size(), 42u);
+}
+
+TEST(Bridge, ExitsWithTheEnglishMessageWhenAStoreCannotBeOpened) {
+    TempDir dir;
+    const auto blocked = dir.path() / "not-a-directory";
+    { std::ofstream(blocked) << "x"; }
+    const auto run = run_bridge({blocked.string()}, "");
+    ASSERT_TRUE(WIFEXITED(run.status));
+    EXPECT_EQ(WEXITSTATUS(run.status), 1);
+    EXPECT_EQ(run.stderr_text,
+              "Could not save locally. Check free disk space and file permissions.\n");
+    EXPECT_TRUE(run.replies.empty());
+}
+
+TEST(Bridge, RefusesBadUsage) {
+    for (const auto& args : {std::vector<std::string>{},
+                             std::vector<std::string>{"/tmp/x", "--activitywatch-port", "port"},
+                             std::vector<std::string>{"/tmp/x", "/tmp/y"}}) {
+        const auto run = run_bridge(args, "");
+        EXPECT_EQ(WEXITSTATUS(run.status), 2);
+        EXPECT_NE(run.stderr_text.find("usage"), std::string::npos);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,833 @@
+#include "orvik/json_forms.hpp"
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <type_traits>
+#include <utility>
+
+namespace orvik {
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// Payload texts: written straight into one string, field by field, in declaration order.
+
+// Length of the well-formed UTF-8 sequence at p (Unicode's table of well-formed byte
+// sequences: no overlongs, no surrogates, nothing past U+10FFFF), or 0. The JSON reader
+// refuses anything else, so a text that fails here would make its row unreadable.
+std::size_t utf8_sequence(const unsigned char* p, std::size_t left) {
+    const unsigned char c = p[0];
+    auto cont = [&](std::size_t i, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
+        return i < left && p[i] >= lo && p[i] <= hi;
+    };
+    if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
+    if (c == 0xE0) return cont(1, 0xA0) && cont(2) ? 3 : 0;
+    if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) return cont(1) && cont(2) ? 3 : 0;
+    if (c == 0xED) return cont(1, 0x80, 0x9F) && cont(2) ? 3 : 0;
+    if (c == 0xF0) return cont(1, 0x90) && cont(2) && cont(3) ? 4 : 0;
+    if (c >= 0xF1 && c <= 0xF3) return cont(1) && cont(2) && cont(3) ? 4 : 0;
+    if (c == 0xF4) return cont(1, 0x80, 0x8F) && cont(2) && cont(3) ? 4 : 0;
+    return 0;
+}
+
+class PayloadWriter {
+  public:
+    explicit PayloadWriter(std::size_t reserve) { out_.reserve(reserve); }
+
+    void open() { out_ += '{'; }
+    void close() { out_ += '}'; }
+
+    // The key of the next member, with the comma that separates it from the one before.
+    PayloadWriter& key(std::string_view name) {
+        if (out_.back() != '{') out_ += ',';
+        out_ += '"';
+        out_ += name;
+        out_ += "\":";
+        return *this;
+    }
+
+    void text(std::string_view v);
+    void boolean(bool v) { out_ += v ? "true" : "false"; }
+    void null() { out_ += "null"; }
+    void integer(std::int64_t v) { out_ += std::to_string(v); }
+    void instant(Instant t) {
+        out_ += '"';
+        append_instant(out_, t);
+        out_ += '"';
+    }
+    void opt_text(const std::optional<std::string>& v) { v ? text(*v) : null(); }
+    void opt_instant(const std::optional<Instant>& t) { t ? instant(*t) : null(); }
+
+    void texts(const std::vector<std::string>& list) {
+        out_ += '[';
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            if (i != 0) out_ += ',';
+            text(list[i]);
+        }
+        out_ += ']';
+    }
+
+    template <class T, class Fn>
+    void objects(const std::vector<T>& list, Fn write_one) {
+        out_ += '[';
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            if (i != 0) out_ += ',';
+            open();
+            write_one(*this, list[i]);
+            close();
+        }
+        out_ += ']';
+    }
+
+    Result<std::string> finish() {
+        if (!valid_) return fail(Err::storage);
+        return std::move(out_);
+    }
+
+  private:
+    std::string out_;
+    bool valid_ = true;
+};
+
+void PayloadWriter::text(std::string_view v) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    const auto* p = reinterpret_cast<const unsigned char*>(v.data());
+    const std::size_t n = v.size();
+    out_ += '"';
+    std::size_t run = 0;  // start of the bytes not yet copied
+    for (std::size_t i = 0; i < n;) {
+        const unsigned char c = p[i];
+        if (c >= 0x80) {
+            const std::size_t len = utf8_sequence(p + i, n - i);
+            if (len == 0) {
+                valid_ = false;
+                return;
+            }
+            i += len;
+            continue;
+        }
+        if (c >= 0x20 && c != '"' && c != '\\') {
+            ++i;
+            continue;
+        }
+        out_.append(v.data() + run, i - run);
+        out_ += '\\';
+        switch (c) {
+            case '"':
+                out_ += '"';
+                break;
+            case '\\':
+                out_ += '\\';
+                break;
+            case '\b':
+                out_ += 'b';
+                break;
+            case '\t':
+                out_ += 't';
+                break;
+            case '\n':
+                out_ += 'n';
+                break;
+            case '\f':
+                out_ += 'f';
+                break;
+            case '\r':
+                out_ += 'r';
+                break;
+            default:
+                out_ += "u00";
+                out_ += kHex[c >> 4];
+                out_ += kHex[c & 0xF];
+        }
+        run = ++i;
+    }
+    out_.append(v.data() + run, n - run);
+    out_ += '"';
+}
+
+std::size_t text_bytes(const std::vector<std::string>& list) {
+    std::size_t n = 0;
+    for (const auto& s : list) n += s.size() + 3;
+    return n;
+}
+
+void write_window(PayloadWriter& w, const ImportWindow& window) {
+    w.key("start").instant(window.start);
+    w.key("end").opt_instant(window.end);
+}
+
+void write_rule(PayloadWriter& w, const ExactRule& rule) {
+    w.key("app").text(rule.app);
+    w.key("title").text(rule.title);
+    w.key("clientId").text(rule.clientId);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Payload readers: one SAX pass straight into the record. Each record type is described by a
+// table of its fields; the reader keeps a bitmask of the keys it has seen (duplicates, missing
+// required keys) and skips the value of an unknown key by counting its nesting depth.
+
+enum class Type : std::uint8_t {
+    text,
+    opt_text,
+    boolean,
+    u8,
+    i64,
+    instant,
+    opt_instant,
+    text_list,
+    window_list,
+    rule_list,
+};
+
+template <class T>
+constexpr Type type_of() {
+    if constexpr (std::is_same_v<T, std::string>)
+        return Type::text;
+    else if constexpr (std::is_same_v<T, std::optional<std::string>>)
+        return Type::opt_text;
+    else if constexpr (std::is_same_v<T, bool>)
+        return Type::boolean;
+    else if constexpr (std::is_same_v<T, std::uint8_t>)
+        return Type::u8;
+    else if constexpr (std::is_same_v<T, std::int64_t>)
+        return Type::i64;
+    else if constexpr (std::is_same_v<T, Instant>)
+        return Type::instant;
+    else if constexpr (std::is_same_v<T, std::optional<Instant>>)
+        return Type::opt_instant;
+    else if constexpr (std::is_same_v<T, std::vector<std::string>>)
+        return Type::text_list;
+    else if constexpr (std::is_same_v<T, std::vector<ImportWindow>>)
+        return Type::window_list;
+    else {
+        static_assert(std::is_same_v<T, std::vector<ExactRule>>);
+        return Type::rule_list;
+    }
+}
+
+struct Field {
+    std::string_view key;
+    Type type;
+    bool required;
+    void* (*slot)(void* record);
+};
+
+template <class M>
+struct MemberOf;
+template <class C, class T>
+struct MemberOf<T C::*> {
+    using Class = C;
+    using Value = T;
+};
+
+template <auto M>
+void* member_slot(void* record) {
+    return &(static_cast<typename MemberOf<decltype(M)>::Class*>(record)->*M);
+}
+
+// A field read from the key `key` into the member M; optional members may be absent or null,
+// every other member is required unless `required` says otherwise.
+template <auto M>
+constexpr Field field(std::string_view key, std::optional<bool> required = std::nullopt) {
+    constexpr Type type = type_of<typename MemberOf<decltype(M)>::Value>();
+    const bool optional = type == Type::opt_text || type == Type::opt_instant;
+    return Field{key, type, required.value_or(!optional), &member_slot<M>};
+}
+
+struct Schema {
+    const Field* fields;
+    int count;
+    std::uint32_t required_mask;
+};
+
+template <std::size_t N>
+constexpr Schema schema_of(const std::array<Field, N>& fields) {
+    static_assert(N <= 32);
+    std::uint32_t mask = 0;
+    for (std::size_t i = 0; i < N; ++i) {
+        if (fields[i].required) mask |= 1u << i;
+    }
+    return Schema{fields.data(), static_cast<int>(N), mask};
+}
+
+constexpr std::array kEntryFields = {
+    field<&Entry::id>("id"),
+    field<&Entry::day>("day"),
+    field<&Entry::start>("start"),
+    field<&Entry::end>("end"),
+    field<&Entry::app>("app"),
+    field<&Entry::title>("title"),
+    field<&Entry::clientId>("clientId"),
+    field<&Entry::suggestedClientId>("suggestedClientId"),
+    field<&Entry::matchKind>("matchKind"),
+    field<&Entry::matchEvidence>("matchEvidence"),
+    field<&Entry::description>("description"),
+    field<&Entry::activity>("activity"),
+    field<&Entry::billable>("billable"),
+    field<&Entry::status>("status"),
+    field<&Entry::edited>("edited"),
+    field<&Entry::manual>("manual"),
+    field<&Entry::groupBreak>("groupBreak", false),  // absent reads as false, null fails
+};
+
+constexpr std::array kClientFields = {
+    field<&Client::id>("id"),
+    field<&Client::name>("name"),
+    field<&Client::color>("color"),
+    field<&Client::aliases>("aliases"),
+    field<&Client::archived>("archived"),
+};
+
+constexpr std::array kFeedbackFields = {
+    field<&Feedback::day>("day"),
+    field<&Feedback::rating>("rating"),
+    field<&Feedback::note>("note"),
+};
+
+constexpr std::array kWindowFields = {
+    field<&ImportWindow::start>("start"),
+    field<&ImportWindow::end>("end"),
+};
+
+constexpr std::array kRuleFields = {
+    field<&ExactRule::app>("app"),
+    field<&ExactRule::title>("title"),
+    field<&ExactRule::clientId>("clientId"),
+};
+
+constexpr std::array kSettingsFields = {
+    field<&Settings::locale>("locale"),
+    field<&Settings::timezone>("timezone"),
+    field<&Settings::importEnabled>("importEnabled"),
+    field<&Settings::importWindows>("importWindows"),
+    field<&Settings::bucketId>("bucketId"),
+    field<&Settings::excludedApps>("excludedApps"),
+    field<&Settings::excludedTerms>("excludedTerms"),
+    field<&Settings::retentionDays>("retentionDays"),
+    field<&Settings::orvikStartedAt>("orvikStartedAt"),
+    field<&Settings::lastSyncAt>("lastSyncAt"),
+    field<&Settings::exactRules>("exactRules"),
+};
+
+constexpr Schema kEntrySchema = schema_of(kEntryFields);
+constexpr Schema kClientSchema = schema_of(kClientFields);
+constexpr Schema kFeedbackSchema = schema_of(kFeedbackFields);
+constexpr Schema kWindowSchema = schema_of(kWindowFields);
+constexpr Schema kRuleSchema = schema_of(kRuleFields);
+constexpr Schema kSettingsSchema = schema_of(kSettingsFields);
+
+template <class T>
+T& at(void* slot) {
+    return *static_cast<T*>(slot);
+}
+
+class PayloadReader {
+  public:
+    PayloadReader(const Schema& schema, void* record) : root_schema_(&schema), root_(record) {}
+
+    bool finished() const { return finished_; }
+
+    bool null() {
+        if (skipped()) return true;
+        Frame* f = member();
+        if (f == nullptr) return false;
+        const Field& fd = take(*f);
+        if (fd.type == Type::opt_text) {
+            at<std::optional<std::string>>(fd.slot(f->record)).reset();
+        } else if (fd.type == Type::opt_instant) {
+            at<std::optional<Instant>>(fd.slot(f->record)).reset();
+        } else {
+            return false;
+        }
+        return true;
+    }
+
+    bool boolean(bool v) {
+        if (skipped()) return true;
+        Frame* f = member();
+        if (f == nullptr) return false;
+        const Field& fd = take(*f);
+        if (fd.type != Type::boolean) return false;
+        at<bool>(fd.slot(f->record)) = v;
+        return true;
+    }
+
+    // The JSON reader reports a negative integer here and a non-negative one as unsigned.
+    bool number_integer(Json::number_integer_t v) {
+        if (skipped()) return true;
+        Frame* f = member();
+        if (f == nullptr) return false;
+        const Field& fd = take(*f);
+        if (fd.type == Type::i64) {
+            at<std::int64_t>(fd.slot(f->record)) = v;
+            return true;
+        }
+        if (fd.type == Type::u8 && v >= 0 && v <= 255) {
+            at<std::uint8_t>(fd.slot(f->record)) = static_cast<std::uint8_t>(v);
+            return true;
+        }
+        return false;
+    }
+
+    bool number_unsigned(Json::number_unsigned_t v) {
+        if (skipped()) return true;
+        Frame* f = member();
+        if (f == nullptr) return false;
+        const Field& fd = take(*f);
+        if (fd.type == Type::i64 && v <= std::numeric_limits<std::int64_t>::max()) {
+            at<std::int64_t>(fd.slot(f->record)) = static_cast<std::int64_t>(v);
+            return true;
+        }
+        if (fd.type == Type::u8 && v <= 255) {
+            at<std::uint8_t>(fd.slot(f->record)) = static_cast<std::uint8_t>(v);
+            return true;
+        }
+        return false;
+    }
+
+    // A fraction or an exponent never reads as an integer, not even 14.0.
+    bool number_float(Json::number_float_t, const Json::string_t&) { return skipped(); }
+
+    bool string(Json::string_t& v) {
+        if (skipped()) return true;
+        if (depth_ == 0) return false;
+        Frame& f = frames_[depth_ - 1];
+        const Field& fd = f.schema->fields[f.field];
+        void* slot = fd.slot(f.record);
+        if (f.in_list) {
+            if (fd.type != Type::text_list) return false;
+            at<std::vector<std::string>>(slot).push_back(v);
+            return true;
+        }
+        f.field = -1;
+        switch (fd.type) {
+            case Type::text:
+                at<std::string>(slot) = v;
+                return true;
+            case Type::opt_text:
+                at<std::optional<std::string>>(slot) = v;
+                return true;
+            case Type::instant:
+            case Type::opt_instant: {
+                const auto t = parse_instant(v);
+                if (!t) return false;
+                if (fd.type == Type::instant) {
+                    at<Instant>(slot) = *t;
+                } else {
+                    at<std::optional<Instant>>(slot) = *t;
+                }
+                return true;
+            }
+            default:
+                return false;
+        }
+    }
+
+    bool binary(Json::binary_t&) { return false; }
+
+    bool start_object(std::size_t) {
+        if (skip_depth_ > 0 || skip_next_) return start_skipped();
+        if (depth_ == 0) {
+            if (finished_) return false;
+            push(*root_schema_, root_);
+            return true;
+        }
+        Frame& f = frames_[depth_ - 1];
+        if (!f.in_list || depth_ == kMaxDepth) return false;
+        const Field& fd = f.schema->fields[f.field];
+        if (fd.type == Type::window_list) {
+            push(kWindowSchema, &at<std::vector<ImportWindow>>(fd.slot(f.record)).emplace_back());
+        } else if (fd.type == Type::rule_list) {
+            push(kRuleSchema, &at<std::vector<ExactRule>>(fd.slot(f.record)).emplace_back());
+        } else {
+            return false;
+        }
+        return true;
+    }
+
+    bool key(Json::string_t& k) {
+        if (skip_depth_ > 0) return true;
+        Frame& f = frames_[depth_ - 1];
+        const int index = find_key(f, k);
+        if (index < 0) {
+            skip_next_ = true;
+            return true;
+        }
+        const std::uint32_t bit = 1u << index;
+        if ((f.seen & bit) != 0) return false;
+        f.seen |= bit;
+        f.field = index;
+        f.last = index;
+        return true;
+    }
+
+    bool end_object() {
+        if (skip_depth_ > 0) {
+            --skip_depth_;
+            return true;
+        }
+        const Frame& f = frames_[depth_ - 1];
+        if ((f.seen & f.schema->required_mask) != f.schema->required_mask) return false;
+        --depth_;
+        if (depth_ == 0) finished_ = true;
+        return true;
+    }
+
+    bool start_array(std::size_t) {
+        if (skip_depth_ > 0 || skip_next_) return start_skipped();
+        if (depth_ == 0) return false;
+        Frame& f = frames_[depth_ - 1];
+        if (f.in_list) return false;
+        const Type type = f.schema->fields[f.field].type;
+        if (type != Type::text_list && type != Type::window_list && type != Type::rule_list) {
+            return false;
+        }
+        f.in_list = true;
+        return true;
+    }
+
+    bool end_array() {
+        if (skip_depth_ > 0) {
+            --skip_depth_;
+            return true;
+        }
+        Frame& f = frames_[depth_ - 1];
+        f.in_list = false;
+        f.field = -1;
+        return true;
+    }
+
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
+        return false;
+    }
+
+  private:
+    static constexpr int kMaxDepth = 2;  // a record, and an object inside one of its lists
+
+    struct Frame {
+        const Schema* schema = nullptr;
+        void* record = nullptr;
+        std::uint32_t seen = 0;
+        int field = -1;  // the member whose value comes next
+        int last = -1;   // the member read last, to guess the next key
+        bool in_list = false;
+    };
+
+    void push(const Schema& schema, void* record) { frames_[depth_++] = Frame{&schema, record}; }
+
+    // Payloads are written in declaration order, so the key after the last one is tried first.
+    static int find_key(const Frame& f, std::string_view k) {
+        const int guess = f.last + 1;
+        if (guess < f.schema->count && f.schema->fields[guess].key == k) return guess;
+        for (int i = 0; i < f.schema->count; ++i) {
+            if (f.schema->fields[i].key == k) return i;
+        }
+        return -1;
+    }
+
+    // True when the scalar value at hand belongs to an unknown key and is to be dropped.
+    bool skipped() {
+        if (skip_depth_ > 0) return true;
+        if (skip_next_) {
+            skip_next_ = false;
+            return true;
+        }
+        return false;
+    }
+
+    bool start_skipped() {
+        skip_next_ = false;
+        ++skip_depth_;
+        return true;
+    }
+
+    // The frame whose member takes a scalar now; none for a bare scalar or a list element
+    // (scalar elements are only texts, handled by string()).
+    Frame* member() {
+        if (depth_ == 0) return nullptr;
+        Frame& f = frames_[depth_ - 1];
+        return f.in_list ? nullptr : &f;
+    }
+
+    static const Field& take(Frame& f) {
+        const Field& fd = f.schema->fields[f.field];
+        f.field = -1;
+        return fd;
+    }
+
+    const Schema* root_schema_;
+    void* root_;
+    Frame frames_[kMaxDepth];
+    int depth_ = 0;
+    int skip_depth_ = 0;
+    bool skip_next_ = false;
+    bool finished_ = false;
+};
+
+template <class R>
+Result<R> decode(std::string_view payload, const Schema& schema) {
+    R record{};
+    PayloadReader reader(schema, &record);
+    bool ok = false;
+    try {
+        ok = Json::sax_parse(payload.begin(), payload.end(), &reader);
+    } catch (...) {
+        ok = false;
+    }
+    if (!ok || !reader.finished()) return fail(Err::storage);
+    return record;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reply values.
+
+Json instant_value(Instant t) {
+    return format_instant(t);
+}
+
+Json opt_instant_value(const std::optional<Instant>& t) {
+    return t ? instant_value(*t) : Json(nullptr);
+}
+
+Json opt_text_value(const std::optional<std::string>& v) {
+    return v ? Json(*v) : Json(nullptr);
+}
+
+Json float_value(double v) {
+    return std::isfinite(v) ? Json(v) : Json(nullptr);
+}
+
+template <class T, class Fn>
+Json array_of(const std::vector<T>& list, Fn one) {
+    Json out = Json::array();
+    for (const auto& item : list) out.push_back(one(item));
+    return out;
+}
+
+Json text_list_value(const std::vector<std::string>& list) {
+    return array_of(list, [](const std::string& s) { return Json(s); });
+}
+
+Json window_value(const ImportWindow& w) {
+    return Json{{"start", instant_value(w.start)}, {"end", opt_instant_value(w.end)}};
+}
+
+Json rule_value(const ExactRule& r) {
+    return Json{{"app", r.app}, {"title", r.title}, {"clientId", r.clientId}};
+}
+
+Json bucket_value(const Bucket& b) {
+    return Json{{"id", b.id}, {"hostname", b.hostname}, {"type", b.type}};
+}
+
+Json day_metrics_value(const DayMetrics& m) {
+    Json out = Json::object();
+    out["day"] = m.day;
+    out["trackedSeconds"] = float_value(m.trackedSeconds);
+    out["suggestedSeconds"] = float_value(m.suggestedSeconds);
+    out["approvedSeconds"] = float_value(m.approvedSeconds);
+    out["reviewedSuggestionSeconds"] = float_value(m.reviewedSuggestionSeconds);
+    out["correctSuggestionSeconds"] = float_value(m.correctSuggestionSeconds);
+    out["manualSeconds"] = float_value(m.manualSeconds);
+    out["unknownSeconds"] = float_value(m.unknownSeconds);
+    out["reviewSeconds"] = float_value(m.reviewSeconds);
+    out["corrections"] = m.corrections;
+    out["entryCount"] = m.entryCount;
+    out["rating"] = m.rating ? Json(static_cast<unsigned>(*m.rating)) : Json(nullptr);
+    return out;
+}
+
+}  // namespace
+
+Result<std::string> encode_entry(const Entry& e) {
+    PayloadWriter w(400 + e.id.size() + e.app.size() + e.title.size() + e.matchEvidence.size() +
+                    e.description.size());
+    w.open();
+    w.key("id").text(e.id);
+    w.key("day").text(e.day);
+    w.key("start").instant(e.start);
+    w.key("end").instant(e.end);
+    w.key("app").text(e.app);
+    w.key("title").text(e.title);
+    w.key("clientId").opt_text(e.clientId);
+    w.key("suggestedClientId").opt_text(e.suggestedClientId);
+    w.key("matchKind").text(e.matchKind);
+    w.key("matchEvidence").text(e.matchEvidence);
+    w.key("description").text(e.description);
+    w.key("activity").text(e.activity);
+    w.key("billable").boolean(e.billable);
+    w.key("status").text(e.status);
+    w.key("edited").boolean(e.edited);
+    w.key("manual").boolean(e.manual);
+    w.key("groupBreak").boolean(e.groupBreak);
+    w.close();
+    return w.finish();
+}
+
+Result<std::string> encode_client(const Client& c) {
+    PayloadWriter w(96 + c.id.size() + c.name.size() + c.color.size() + text_bytes(c.aliases));
+    w.open();
+    w.key("id").text(c.id);
+    w.key("name").text(c.name);
+    w.key("color").text(c.color);
+    w.key("aliases").texts(c.aliases);
+    w.key("archived").boolean(c.archived);
+    w.close();
+    return w.finish();
+}
+
+Result<std::string> encode_feedback(const Feedback& f) {
+    PayloadWriter w(48 + f.day.size() + f.note.size());
+    w.open();
+    w.key("day").text(f.day);
+    w.key("rating").integer(f.rating);
+    w.key("note").text(f.note);
+    w.close();
+    return w.finish();
+}
+
+Result<std::string> encode_settings(const Settings& s) {
+    std::size_t rules = 0;
+    for (const auto& r : s.exactRules)
+        rules += 40 + r.app.size() + r.title.size() + r.clientId.size();
+    PayloadWriter w(400 + 80 * s.importWindows.size() + text_bytes(s.excludedApps) +
+                    text_bytes(s.excludedTerms) + rules);
+    w.open();
+    w.key("locale").text(s.locale);
+    w.key("timezone").text(s.timezone);
+    w.key("importEnabled").boolean(s.importEnabled);
+    w.key("importWindows").objects(s.importWindows, write_window);
+    w.key("bucketId").opt_text(s.bucketId);
+    w.key("excludedApps").texts(s.excludedApps);
+    w.key("excludedTerms").texts(s.excludedTerms);
+    w.key("retentionDays").integer(s.retentionDays);
+    w.key("orvikStartedAt").opt_instant(s.orvikStartedAt);
+    w.key("lastSyncAt").opt_instant(s.lastSyncAt);
+    w.key("exactRules").objects(s.exactRules, write_rule);
+    w.close();
+    return w.finish();
+}
+
+Result<Entry> decode_entry(std::string_view payload) {
+    return decode<Entry>(payload, kEntrySchema);
+}
+
+Result<Client> decode_client(std::string_view payload) {
+    return decode<Client>(payload, kClientSchema);
+}
+
+Result<Feedback> decode_feedback(std::string_view payload) {
+    return decode<Feedback>(payload, kFeedbackSchema);
+}
+
+Result<Settings> decode_settings(std::string_view payload) {
+    return decode<Settings>(payload, kSettingsSchema);
+}
+
+Json entry_to_value(const Entry& e) {
+    Json out = Json::object();
+    out["id"] = e.id;
+    out["day"] = e.day;
+    out["start"] = instant_value(e.start);
+    out["end"] = instant_value(e.end);
+    out["app"] = e.app;
+    out["title"] = e.title;
+    out["clientId"] = opt_text_value(e.clientId);
+    out["suggestedClientId"] = opt_text_value(e.suggestedClientId);
+    out["matchKind"] = e.matchKind;
+    out["matchEvidence"] = e.matchEvidence;
+    out["description"] = e.description;
+    out["activity"] = e.activity;
+    out["billable"] = e.billable;
+    out["status"] = e.status;
+    out["edited"] = e.edited;
+    out["manual"] = e.manual;
+    out["groupBreak"] = e.groupBreak;
+    return out;
+}
+
+Json entries_to_value(const std::vector<Entry>& entries) {
+    return array_of(entries, entry_to_value);
+}
+
+Json client_to_value(const Client& c) {
+    return Json{{"id", c.id},
+                {"name", c.name},
+                {"color", c.color},
+                {"aliases", text_list_value(c.aliases)},
+                {"archived", c.archived}};
+}
+
+Json clients_to_value(const std::vector<Client>& clients) {
+    return array_of(clients, client_to_value);
+}
+
+Json feedback_to_value(const Feedback& f) {
+    return Json{{"day", f.day}, {"rating", static_cast<unsigned>(f.rating)}, {"note", f.note}};
+}
+
+Json settings_to_value(const Settings& s) {
+    Json out = Json::object();
+    out["locale"] = s.locale;
+    out["timezone"] = s.timezone;
+    out["importEnabled"] = s.importEnabled;
+    out["importWindows"] = array_of(s.importWindows, window_value);
+    out["bucketId"] = opt_text_value(s.bucketId);
+    out["excludedApps"] = text_list_value(s.excludedApps);
+    out["excludedTerms"] = text_list_value(s.excludedTerms);
+    out["retentionDays"] = s.retentionDays;
+    out["orvikStartedAt"] = opt_instant_value(s.orvikStartedAt);
+    out["lastSyncAt"] = opt_instant_value(s.lastSyncAt);
+    out["exactRules"] = array_of(s.exactRules, rule_value);
+    return out;
+}
+
+Json connector_to_value(const ConnectorState& c) {
+    Json out = Json::object();
+    out["state"] = c.state;
+    out["buckets"] = array_of(c.buckets, bucket_value);
+    out["selectedBucket"] = opt_text_value(c.selectedBucket);
+    out["lastImportCount"] = c.lastImportCount;
+    out["missingTitles"] = c.missingTitles;
+    return out;
+}
+
+Json metrics_to_value(const std::vector<DayMetrics>& metrics) {
+    return array_of(metrics, day_metrics_value);
+}
+
+Json snapshot_to_value(const Snapshot& s) {
+    Json out = Json::object();
+    out["clients"] = clients_to_value(s.clients);
+    out["entries"] = entries_to_value(s.entries);
+    out["settings"] = settings_to_value(s.settings);
+    out["connector"] = connector_to_value(s.connector);
+    out["metrics"] = metrics_to_value(s.metrics);
+    out["feedback"] = s.feedback ? feedback_to_value(*s.feedback) : Json(nullptr);
+    out["demo"] = s.demo;
+    out["dataDirectory"] = s.dataDirectory;
+    return out;
+}
+
+// Invalid UTF-8 (a data directory path, say) comes out as U+FFFD instead of throwing.
+std::string reply_text(const Json& value) {
+    try {
+        return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+    } catch (...) {
+        return "null";
+    }
+}
+
+std::string pretty_text(const Json& value) {
+    try {
+        return value.dump(2, ' ', false, Json::error_handler_t::replace);
+    } catch (...) {
+        return "null";
+    }
+}
+
+}  // namespace orvik

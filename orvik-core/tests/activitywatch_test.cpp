@@ -1,0 +1,396 @@
+#include "orvik/activitywatch.hpp"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <limits>
+
+#include "fake_activitywatch.hpp"
+
+namespace orvik {
+namespace {
+
+using namespace std::chrono_literals;
+using test::FakeActivityWatch;
+using test::FakeBucket;
+using test::FakeEvent;
+using test::FakeReply;
+using test::FakeRequest;
+using test::TimestampStyle;
+
+Instant at(std::string_view text) {
+    return parse_instant(text).value();
+}
+
+// A port on which nothing listens: bound once, then released.
+int closed_port() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t size = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+FakeReply body_reply(std::string body) {
+    return FakeReply{200, std::move(body), 0ms, false};
+}
+
+class ActivityWatchTest : public ::testing::Test {
+  protected:
+    FakeActivityWatch server;
+    HttpClient http{"127.0.0.1", server.port()};
+
+    // Every request gets this body instead of the server's own answer.
+    void answer_everything_with(FakeReply reply) {
+        server.set_override([reply](const FakeRequest&) { return reply; });
+    }
+};
+
+// --- the HTTP client ---------------------------------------------------------------------
+
+TEST_F(ActivityWatchTest, SendsPathAndFormEncodedQueryInOrder) {
+    ASSERT_TRUE(http.get("/api/0/buckets/" + http.escape_segment("a/b c+d") + "/events",
+                         {{"start", "2025-02-28T23:00:00+00:00"}, {"end", "x y"}, {"limit", "1"}}));
+    const FakeRequest request = server.requests().at(0);
+    EXPECT_EQ(request.segments,
+              (std::vector<std::string>{"api", "0", "buckets", "a/b c+d", "events"}));
+    EXPECT_EQ(request.query,
+              (std::vector<std::pair<std::string, std::string>>{
+                  {"start", "2025-02-28T23:00:00+00:00"}, {"end", "x y"}, {"limit", "1"}}));
+    // The ':' and '+' of an instant travel percent-encoded, so no server reads '+' as a space.
+    EXPECT_NE(request.target.find("start=2025-02-28T23%3A00%3A00%2B00%3A00&end="),
+              std::string::npos);
+}
+
+TEST_F(ActivityWatchTest, AnyStatusIsAReplyAndNoAnswerIsOffline) {
+    answer_everything_with(FakeReply{503, "down", 0ms, false});
+    const auto reply = http.get("/api/0/info");
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 503);
+    EXPECT_EQ(reply->body, "down");
+
+    HttpClient nobody("127.0.0.1", closed_port());
+    EXPECT_EQ(nobody.get("/api/0/info").error().error_code, "activitywatch_offline");
+}
+
+TEST_F(ActivityWatchTest, TruncatedBodyIsOffline) {
+    answer_everything_with(FakeReply{200, R"({"hostname":"studio","version":"v0.13"})", 0ms, true});
+    EXPECT_EQ(http.get("/api/0/info").error().error_code, "activitywatch_offline");
+    // The handle recovers for the next request.
+    server.set_override(nullptr);
+    EXPECT_TRUE(http.get("/api/0/info"));
+}
+
+TEST_F(ActivityWatchTest, StalledServerTimesOutAfterFourSeconds) {
+    answer_everything_with(test::stalled_reply());
+    const auto began = std::chrono::steady_clock::now();
+    const auto reply = http.get("/api/0/info");
+    const auto waited = std::chrono::steady_clock::now() - began;
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error().error_code, "activitywatch_offline");
+    EXPECT_GE(waited, 3900ms);
+    EXPECT_LT(waited, 5500ms);
+}
+
+// --- the event reader ---------------------------------------------------------------------
+
+TEST(ReadEventsTest, ReadsAnyIdAndDataAndIgnoresOtherKeys) {
+    const auto events = read_events(
+        R"([{"id":"x","timestamp":"2025-03-02T09:00:00.250+01:00","duration":1.5,"data":{"app":"A"},"extra":1},
+            {"id":null,"timestamp":"2025-03-02T08:00:00.000000001Z","duration":7,"data":[1]}])");
+    ASSERT_TRUE(events);
+    ASSERT_EQ(events->size(), 2u);
+    EXPECT_EQ((*events)[0].id, Json("x"));
+    EXPECT_EQ((*events)[0].timestamp, at("2025-03-02T08:00:00.250Z"));
+    EXPECT_EQ((*events)[0].duration, 1.5);
+    EXPECT_EQ((*events)[0].data, Json({{"app", "A"}}));
+    EXPECT_TRUE((*events)[1].id.is_null());
+    EXPECT_EQ((*events)[1].timestamp, at("2025-03-02T08:00:00.000000001Z"));
+    EXPECT_EQ((*events)[1].duration, 7.0);
+    EXPECT_EQ((*events)[1].data, Json::parse("[1]"));
+    EXPECT_TRUE(read_events(" [] \n")->empty());
+}
+
+TEST(ReadEventsTest, OneBadElementFailsTheWholeReply) {
+    const std::string good =
+        R"({"id":1,"timestamp":"2025-03-02T08:00:00Z","duration":1,"data":{}})";
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        {"not an array", R"({"id":1})"},
+        {"element not an object", "[" + good + ",3]"},
+        {"missing data",
+         "[" + good + R"(,{"id":2,"timestamp":"2025-03-02T08:00:00Z","duration":1}])"},
+        {"missing id", R"([{"timestamp":"2025-03-02T08:00:00Z","duration":1,"data":{}}])"},
+        {"repeated key",
+         R"([{"id":1,"id":2,"timestamp":"2025-03-02T08:00:00Z","duration":1,"data":{}}])"},
+        {"repeated data",
+         R"([{"id":1,"timestamp":"2025-03-02T08:00:00Z","duration":1,"data":{},"data":{}}])"},
+        {"timestamp a number", R"([{"id":1,"timestamp":1740902400,"duration":1,"data":{}}])"},
+        {"timestamp without offset",
+         R"([{"id":1,"timestamp":"2025-03-02T08:00:00","duration":1,"data":{}}])"},
+        {"timestamp no date", R"([{"id":1,"timestamp":"yesterday","duration":1,"data":{}}])"},
+        {"duration a text",
+         R"([{"id":1,"timestamp":"2025-03-02T08:00:00Z","duration":"1","data":{}}])"},
+        {"duration null",
+         R"([{"id":1,"timestamp":"2025-03-02T08:00:00Z","duration":null,"data":{}}])"},
+        {"duration overflowing",
+         R"([{"id":1,"timestamp":"2025-03-02T08:00:00Z","duration":1e400,"data":{}}])"},
+        {"truncated", "[" + good.substr(0, 40)},
+        {"trailing garbage", "[" + good + "] x"},
+        {"two values", "[] []"},
+        {"empty body", ""},
+        {"invalid UTF-8", "[\"\xff\"]"},
+    };
+    for (const auto& [name, body] : cases) {
+        const auto events = read_events(body);
+        ASSERT_FALSE(events) << name;
+        EXPECT_EQ(events.error().error_code, "activitywatch_offline") << name;
+    }
+    // A repeated key inside data is data's own business.
+    EXPECT_TRUE(read_events(
+        R"([{"id":1,"timestamp":"2025-03-02T08:00:00Z","duration":1,"data":{"app":"a","app":"b"}}])"));
+}
+
+TEST(EventSpanTest, DurationRules) {
+    const Instant start = at("2025-03-02T08:00:00Z");
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::vector<std::pair<double, std::optional<std::chrono::milliseconds>>> cases = {
+        {172800, 172800000ms}, {172800.5, std::nullopt}, {0, std::nullopt},
+        {-1, std::nullopt},    {1.9999, 1999ms},         {0.0005, 0ms},
+        {nan, std::nullopt},   {inf, std::nullopt},      {-inf, std::nullopt},
+    };
+    for (const auto& [duration, length] : cases) {
+        const auto span = event_span(Event{1, start, duration, Json::object()});
+        ASSERT_EQ(span.has_value(), length.has_value()) << duration;
+        if (span) {
+            EXPECT_EQ(*span, (Interval{start, start + *length})) << duration;
+        }
+    }
+    // An end past the last representable instant is no span.
+    const Instant late = Instant::max() - 1s;
+    EXPECT_FALSE(event_span(Event{1, late, 2, Json::object()}));
+    EXPECT_TRUE(event_span(Event{1, late, 0.5, Json::object()}));
+}
+
+// --- list_buckets -------------------------------------------------------------------------
+
+TEST_F(ActivityWatchTest, ListsBucketsInByteOrderOfIdsWithServerHostName) {
+    server.set_hostname("studio");
+    server.add_bucket({"aw-watcher-window_b", "currentwindow", "studio", {}});
+    server.add_bucket({"aw-watcher-afk_a", "afkstatus", "studio", {}});
+    server.add_bucket({"Zeta", "web.tab.current", "other", {}});
+    const auto listing = list_buckets(http);
+    ASSERT_TRUE(listing);
+    EXPECT_EQ(listing->hostname, "studio");
+    EXPECT_EQ(listing->buckets,
+              (std::vector<Bucket>{{"Zeta", "other", "web.tab.current"},
+                                   {"aw-watcher-afk_a", "studio", "afkstatus"},
+                                   {"aw-watcher-window_b", "studio", "currentwindow"}}));
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].target, "/api/0/info");
+    EXPECT_EQ(requests[1].target, "/api/0/buckets/");
+}
+
+TEST_F(ActivityWatchTest, ReadsWhatItCanOfOddInfoAndBucketDescriptions) {
+    struct Case {
+        const char* info;
+        const char* listing;
+        ServerListing expected;
+    };
+    const std::vector<Case> cases = {
+        {R"({"version":"v0.13"})", R"({})", {"", {}}},
+        {R"({"hostname":null})", R"({"b":{"hostname":"h"}})", {"", {{"b", "h", ""}}}},
+        {R"({"hostname":42})",
+         R"({"b":{"type":"afkstatus","hostname":7}})",
+         {"", {{"b", "", "afkstatus"}}}},
+        {R"("just text")", R"({"b":[1,2],"a":null})", {"", {{"a", "", ""}, {"b", "", ""}}}},
+        {R"({"hostname":""})", R"({"b":{"type":"x"},"b":{"type":"y"}})", {"", {{"b", "", "y"}}}},
+    };
+    for (const Case& c : cases) {
+        server.set_override([&c](const FakeRequest& request) {
+            return body_reply(request.target == "/api/0/info" ? c.info : c.listing);
+        });
+        const auto listing = list_buckets(http);
+        ASSERT_TRUE(listing) << c.info;
+        EXPECT_EQ(listing->hostname, c.expected.hostname) << c.info;
+        EXPECT_EQ(listing->buckets, c.expected.buckets) << c.listing;
+    }
+}
+
+TEST_F(ActivityWatchTest, ListingFailuresAreOffline) {
+    const std::vector<std::pair<FakeReply, FakeReply>> cases = {
+        {FakeReply{500, "{}", 0ms, false}, body_reply("{}")},          // info fails
+        {body_reply("{} trailing"), body_reply("{}")},                 // info body not JSON
+        {body_reply("{}"), FakeReply{404, "{}", 0ms, false}},          // listing fails
+        {body_reply("{}"), body_reply("[]")},                          // listing not an object
+        {body_reply("{}"), body_reply(R"({"a":{})")},                  // listing truncated
+        {body_reply("{}"), FakeReply{200, R"({"a":{}})", 0ms, true}},  // connection cut
+    };
+    for (const auto& [info, listing] : cases) {
+        server.clear_requests();
+        server.set_override([&](const FakeRequest& request) {
+            return request.target == "/api/0/info" ? info : listing;
+        });
+        const auto result = list_buckets(http);
+        ASSERT_FALSE(result) << info.body << " / " << listing.body;
+        EXPECT_EQ(result.error().error_code, "activitywatch_offline");
+        // A failed info request is never followed by the listing.
+        if (info.status != 200 || info.body != "{}") {
+            EXPECT_EQ(server.requests().size(), 1u);
+        }
+    }
+    HttpClient nobody("127.0.0.1", closed_port());
+    EXPECT_EQ(list_buckets(nobody).error().error_code, "activitywatch_offline");
+}
+
+// --- fetch_day_events ---------------------------------------------------------------------
+
+class DayEventsTest : public ActivityWatchTest {
+  protected:
+    // Local day 2025-03-02 in Stockholm.
+    const Instant day_start = at("2025-03-01T23:00:00Z");
+    const Instant day_end = at("2025-03-02T23:00:00Z");
+
+    void SetUp() override {
+        server.add_bucket({"aw-watcher-window_studio",
+                           "currentwindow",
+                           "studio",
+                           {
+                               {4711, at("2025-03-02T08:00:00.125Z"), 60.5, {{"app", "Mail"}}},
+                               {"s", at("2025-03-02T09:00:00Z"), 30, {{"app", "Code"}}},
+                               // Begins before the query window; comes back clipped to it.
+                               {7, at("2025-02-28T22:59:00Z"), 120, {{"app", "Early"}}},
+                               // Outside the query window altogether.
+                               {8, at("2025-03-03T00:00:00Z"), 30, {{"app", "Late"}}},
+                           }});
+    }
+};
+
+TEST_F(DayEventsTest, AsksForTheDayAndTheDayBeforeWithOffsetInstants) {
+    ASSERT_TRUE(fetch_day_events(http, "aw-watcher-window_studio", day_start, day_end));
+    const FakeRequest request = server.requests().at(0);
+    EXPECT_TRUE(request.is_events_of("aw-watcher-window_studio"));
+    EXPECT_EQ(request.query, (std::vector<std::pair<std::string, std::string>>{
+                                 {"start", "2025-02-28T23:00:00+00:00"},
+                                 {"end", "2025-03-02T23:00:00+00:00"},
+                                 {"limit", "50001"}}));
+}
+
+TEST_F(DayEventsTest, ReadsBothServersSpellingsInTheServersOrder) {
+    for (const TimestampStyle style : {TimestampStyle::offset_millis, TimestampStyle::zulu_nanos}) {
+        server.set_timestamp_style(style);
+        const auto events = fetch_day_events(http, "aw-watcher-window_studio", day_start, day_end);
+        ASSERT_TRUE(events);
+        ASSERT_EQ(events->size(), 3u);
+        EXPECT_EQ((*events)[0].id, Json("s"));
+        EXPECT_EQ((*events)[1].id, Json(4711));
+        EXPECT_EQ((*events)[1].timestamp, at("2025-03-02T08:00:00.125Z"));
+        EXPECT_EQ((*events)[1].duration, 60.5);
+        EXPECT_EQ((*events)[2].id, Json(7));
+        EXPECT_EQ((*events)[2].timestamp, at("2025-02-28T23:00:00Z"));
+        EXPECT_EQ((*events)[2].duration, 60.0);
+    }
+}
+
+TEST_F(DayEventsTest, BucketIdsTravelAsOnePathSegment) {
+    server.add_bucket({"odd/id with space+plus",
+                       "currentwindow",
+                       "studio",
+                       {{1, at("2025-03-02T08:00:00Z"), 5, Json::object()}}});
+    const auto events = fetch_day_events(http, "odd/id with space+plus", day_start, day_end);
+    ASSERT_TRUE(events);
+    EXPECT_EQ(events->size(), 1u);
+}
+
+TEST_F(DayEventsTest, UnknownBucketIsOffline) {
+    EXPECT_EQ(fetch_day_events(http, "gone", day_start, day_end).error().error_code,
+              "activitywatch_offline");
+    EXPECT_EQ(server.requests().size(), 1u);
+}
+
+TEST_F(DayEventsTest, AcceptsFiftyThousandEventsAndRefusesOneMore) {
+    std::vector<FakeEvent> many;
+    for (int i = 0; i < 50000; ++i)
+        many.push_back({i, day_start + std::chrono::milliseconds(i * 1000), 0.5, Json::object()});
+    server.add_bucket({"busy", "currentwindow", "studio", many});
+    const auto all = fetch_day_events(http, "busy", day_start, day_end);
+    ASSERT_TRUE(all);
+    EXPECT_EQ(all->size(), 50000u);
+
+    server.add_events("busy", {{-1, day_start + 1h, 0.5, Json::object()}});
+    EXPECT_EQ(fetch_day_events(http, "busy", day_start, day_end).error().error_code,
+              "too_many_events");
+}
+
+TEST_F(DayEventsTest, BadRepliesAreOffline) {
+    const std::vector<FakeReply> cases = {
+        FakeReply{400, "[]", 0ms, false},
+        FakeReply{599, "[]", 0ms, false},
+        body_reply(R"([{"id":1,"timestamp":"2025-03-02T08:00:00Z","duration":1}])"),
+        body_reply(R"({"events":[]})"),
+        FakeReply{200, R"([{"id":1,"timestamp":"2025-03-02T08:00:00Z","duration":1,"data":{}}])",
+                  0ms, true},
+    };
+    for (const FakeReply& reply : cases) {
+        answer_everything_with(reply);
+        const auto events = fetch_day_events(http, "aw-watcher-window_studio", day_start, day_end);
+        ASSERT_FALSE(events) << reply.status << " " << reply.body;
+        EXPECT_EQ(events.error().error_code, "activitywatch_offline");
+    }
+}
+
+// --- fetch_latest_event -------------------------------------------------------------------
+
+TEST_F(ActivityWatchTest, LatestEventFreshness) {
+    const Instant now = at("2025-03-02T12:00:00Z");
+    struct Case {
+        const char* name;
+        std::chrono::seconds began;  // relative to now
+        double duration;
+        bool fresh;
+    };
+    const std::vector<Case> cases = {
+        {"running now", -10s, 10, true},
+        {"zero length, began 300 s ago", -300s, 0, true},
+        {"ended 300 s ago", -400s, 100, true},
+        {"ended 301 s ago", -401s, 100, false},
+        {"begins 60 s ahead", 60s, 5, true},
+        {"begins 61 s ahead", 61s, 1000, false},
+        {"negative duration", -10s, -1, false},
+        {"absurd duration", -10s, 1e300, false},
+        {"long and still running", -200000s, 200000, true},
+    };
+    for (const Case& c : cases) {
+        server.clear_buckets();
+        server.add_bucket({"w",
+                           "currentwindow",
+                           "h",
+                           {{1, now + c.began, c.duration, Json::object()},
+                            {2, now - 300000s, 5, Json::object()}}});
+        const auto fresh = fetch_latest_event(http, "w", now);
+        ASSERT_TRUE(fresh) << c.name;
+        EXPECT_EQ(*fresh, c.fresh) << c.name;
+    }
+    const FakeRequest request = server.requests().back();
+    EXPECT_EQ(request.query, (std::vector<std::pair<std::string, std::string>>{{"limit", "1"}}));
+
+    server.clear_buckets();
+    server.add_bucket({"empty", "afkstatus", "h", {}});
+    EXPECT_EQ(fetch_latest_event(http, "empty", now), false);
+    EXPECT_EQ(fetch_latest_event(http, "missing", now).error().error_code, "activitywatch_offline");
+    answer_everything_with(
+        body_reply(R"([{"id":1,"timestamp":"2025-03-02T12:00:00Z","duration":"x","data":{}}])"));
+    EXPECT_EQ(fetch_latest_event(http, "empty", now).error().error_code, "activitywatch_offline");
+}
+
+}  // namespace
+}  // namespace orvik

@@ -1,0 +1,50 @@
+#include "orvik/launcher.hpp"
+
+#include <gtest/gtest.h>
+
+#include "temp_store.hpp"
+
+namespace orvik {
+namespace {
+
+TEST(RunAndWait, SucceedsOnlyWhenTheProgramStartsAndExitsWithZero) {
+    const struct {
+        std::vector<std::string> argv;
+        bool ok;
+    } cases[] = {
+        {{"/bin/true"}, true},
+        {{"/bin/false"}, false},
+        {{"/bin/sh", "-c", "exit 3"}, false},
+        {{"/bin/sh", "-c", "kill -TERM $$"}, false},
+        {{"/nonexistent/launcher"}, false},
+        {{"true"}, false},  // no PATH search: the launcher is a fixed path
+        {{}, false},
+        // Arguments reach the program verbatim; no shell ever reads them.
+        {{"/usr/bin/test", "a;b $(x)", "=", "a;b $(x)"}, true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(run_and_wait(c.argv), c.ok) << (c.argv.empty() ? "<none>" : c.argv.back());
+    }
+}
+
+TEST(LaunchActivityWatch, AnswersOkOrNotFound) {
+    testing::TempDir dir;
+    for (const auto& [launcher, code] :
+         {std::pair{std::vector<std::string>{"/bin/true"}, "ok"},
+          {std::vector<std::string>{"/bin/false"}, "activitywatch_not_found"},
+          {std::vector<std::string>{"/nonexistent/open", "-a", "ActivityWatch"},
+           "activitywatch_not_found"}}) {
+        CoreOptions options;
+        options.launcher = launcher;
+        auto core = open_core(dir.path(), false, options);
+        ASSERT_TRUE(core);
+        const auto result = launch_activitywatch_action(**core, nullptr);
+        EXPECT_EQ(result ? "ok" : result.error().error_code, code);
+        if (result) {
+            EXPECT_EQ(*result, (Json{{"ok", true}}));
+        }
+    }
+}
+
+}  // namespace
+}  // namespace orvik

@@ -1,0 +1,57 @@
+import type { Browser } from 'playwright-core'
+import { afterAll, beforeAll, expect, test } from 'vitest'
+import { launchChromium, openPage } from './support/browser'
+import { type PageServer, servePage } from './support/server'
+
+let browser: Browser
+let server: PageServer
+
+beforeAll(async () => {
+  server = await servePage()
+  browser = await launchChromium()
+})
+
+afterAll(async () => {
+  await browser?.close()
+  await server?.close()
+})
+
+test('a plain web page shows the error screen and asks for the desktop app', async () => {
+  const { page, problems, context } = await openPage(browser, `${server.origin}/index.html`)
+  await expect.poll(() => page.locator('.toast-error').textContent()).toContain('Öppna Morvale-appen för att fortsätta.')
+  expect(await page.locator('.toast-error').getAttribute('role')).toBe('alert')
+  expect(await page.locator('.loading-screen').innerText()).toBe('Försök igen')
+  expect(await page.locator('.sidebar .nav-item').count()).toBe(4)
+  expect(await page.title()).toBe('Morvale')
+  expect(await page.evaluate(() => document.documentElement.lang)).toBe('sv')
+  expect(problems).toEqual([])
+  await context.close()
+})
+
+test('the page loads only its own packaged files', async () => {
+  server.requested.length = 0
+  const { page, problems, context } = await openPage(browser, `${server.origin}/index.html`)
+  await page.locator('.toast-error').waitFor()
+  await page.waitForLoadState('networkidle')
+  const paths = [...new Set(server.requested)].sort()
+  expect(paths).toHaveLength(4)
+  expect(paths[0]).toMatch(/^\/assets\/index-[\w-]+\.css$/)
+  expect(paths[1]).toMatch(/^\/assets\/index-[\w-]+\.js$/)
+  expect(paths.slice(2)).toEqual(['/icon.svg', '/index.html'])
+  expect(problems).toEqual([])
+  await context.close()
+})
+
+test('the policy is in force: an inline script does not run', async () => {
+  const { page, context } = await openPage(browser, `${server.origin}/index.html`)
+  await page.locator('.toast-error').waitFor()
+  const ran = await page.evaluate(async () => {
+    const script = document.createElement('script')
+    script.textContent = 'window.__inlineRan = true'
+    document.body.append(script)
+    await new Promise((resolve) => setTimeout(resolve, 50))
+    return (window as unknown as { __inlineRan?: boolean }).__inlineRan === true
+  })
+  expect(ran).toBe(false)
+  await context.close()
+})

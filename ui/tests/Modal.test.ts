@@ -1,0 +1,105 @@
+import { mount } from '@vue/test-utils'
+import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest'
+import { defineComponent, h, nextTick } from 'vue'
+
+type AppState = ReturnType<typeof import('../src/state/useApp').useApp>
+
+async function mountModal(before: (app: AppState) => void = () => {}) {
+  vi.resetModules()
+  const { useApp } = await import('../src/state/useApp')
+  const { i18n } = await import('../src/i18n')
+  const Modal = (await import('../src/components/Modal.vue')).default
+  const app = useApp()
+  before(app)
+  const owner = defineComponent({
+    emits: ['close'],
+    setup(_, { emit }) {
+      return () =>
+        h(Modal, { title: 'Ge tiden en plats', eyebrow: 'Underlag', onClose: () => emit('close') }, () =>
+          h('form', [h('input', { name: 'description' }), h('p', { class: 'inside' }, 'body')]),
+        )
+    },
+  })
+  const wrapper = mount(owner, { global: { plugins: [i18n] }, attachTo: document.body })
+  const dialog = wrapper.find('dialog').element as HTMLDialogElement
+  return { app, wrapper, dialog }
+}
+
+beforeEach(() => {
+  document.body.innerHTML = ''
+})
+
+afterEach(() => {
+  document.body.innerHTML = ''
+})
+
+describe('Modal', () => {
+  test('is an open modal dialog labelled by its title heading', async () => {
+    const { wrapper, dialog } = await mountModal()
+    expect(dialog.open).toBe(true)
+    expect(dialog.classList.contains('modal')).toBe(true)
+    expect(dialog.getAttribute('aria-labelledby')).toBe('modal-title')
+    expect(wrapper.find('#modal-title').text()).toBe('Ge tiden en plats')
+    expect(wrapper.find('.modal-header .eyebrow').text()).toBe('Underlag')
+    expect(wrapper.find('.modal-header .icon-button').attributes('aria-label')).toBe('Stäng')
+    expect(wrapper.find('.modal-error').exists()).toBe(false)
+  })
+
+  test('takes error notifications inside while open and leaves successes to the toast', async () => {
+    const { app, wrapper } = await mountModal()
+    app.notify('Namnet används redan.', true)
+    await nextTick()
+    expect(app.notification).toBeNull()
+    const line = wrapper.find('.modal-error')
+    expect(line.attributes('role')).toBe('alert')
+    expect(line.text()).toBe('Namnet används redan.')
+
+    app.notify('Sparat på din dator')
+    await nextTick()
+    expect(app.notification).toEqual({ text: 'Sparat på din dator', error: false })
+    expect(wrapper.find('.modal-error').text()).toBe('Namnet används redan.')
+  })
+
+  test('clears its error line on any input inside', async () => {
+    const { app, wrapper } = await mountModal()
+    app.notify('Fel', true)
+    await nextTick()
+    await wrapper.find('input').setValue('x')
+    expect(wrapper.find('.modal-error').exists()).toBe(false)
+  })
+
+  test('leaves an error toast that was on show before it opened', async () => {
+    const { app, wrapper } = await mountModal((state) => state.notify('Tidigare fel', true))
+    await nextTick()
+    expect(wrapper.find('.modal-error').exists()).toBe(false)
+    expect(app.notification).toEqual({ text: 'Tidigare fel', error: true })
+  })
+
+  test('Escape emits close and does not close the dialog by itself', async () => {
+    const { wrapper, dialog } = await mountModal()
+    const cancel = new Event('cancel', { cancelable: true })
+    dialog.dispatchEvent(cancel)
+    expect(cancel.defaultPrevented).toBe(true)
+    expect(wrapper.emitted('close')).toHaveLength(1)
+    expect(dialog.open).toBe(true)
+  })
+
+  test.each([
+    ['on the backdrop', 'dialog', 20, 20, 1],
+    ['on the dialog box itself', 'dialog', 200, 200, 0],
+    ['on the content', '.inside', 20, 20, 0],
+  ])('a click %s', async (_, target, x, y, closes) => {
+    const { wrapper, dialog } = await mountModal()
+    vi.spyOn(dialog, 'getBoundingClientRect').mockReturnValue(new DOMRect(100, 100, 400, 300))
+    const element = target === 'dialog' ? dialog : wrapper.find(target).element
+    element.dispatchEvent(new MouseEvent('click', { bubbles: true, clientX: x, clientY: y }))
+    expect(wrapper.emitted('close') ?? []).toHaveLength(closes)
+  })
+
+  test('the close button emits close', async () => {
+    const { wrapper } = await mountModal()
+    await wrapper.find('.modal-header .icon-button').trigger('click')
+    expect(wrapper.emitted('close')).toHaveLength(1)
+  })
+})
+
