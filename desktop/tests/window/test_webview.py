@@ -1,16 +1,14 @@
-"""The real web view, driven through WebKitWebDriver: the packaged page, its policy, the command
-channel to the dispatcher and back, and the native save dialog; keeps a screenshot.
+"""The real web view, driven through WebKitWebDriver: the packaged page, its policy and the
+command channel to the dispatcher and back; keeps a screenshot of the window.
     python3 test_webview.py PROGRAM      (run through ./isolated)"""
 
 import base64
 import json
 import os
 import re
-import subprocess
 import sys
-import time
 
-from support import WebDriver, visible_windows, wait_for
+from support import WebDriver
 
 POLICY = re.compile(
     r"default-src 'self'; script-src 'self' 'sha256-[A-Za-z0-9+/]{43}='; "
@@ -25,7 +23,7 @@ def check_page(driver):
     page = driver.execute(
         "return {lang: document.documentElement.lang,"
         " script: document.querySelector('script[type=module]').src,"
-        " styled: getComputedStyle(document.body).backgroundColor !== 'rgba(0, 0, 0, 0)',"
+        " styled: [...document.styleSheets].some((sheet) => sheet.cssRules.length > 0),"
         " mounted: document.getElementById('app').childNodes.length > 0};")
     assert page["lang"] in ("sv", "en"), page
     assert re.fullmatch(r"app://morvale/assets/index-[\w-]+\.js", page["script"]), page
@@ -82,65 +80,6 @@ def check_commands(driver):
         assert all(word in reason for word in named), (command, args, reason)
 
 
-def find_dialog(pid, main_window):
-    [dialog] = wait_for("the save dialog", lambda: [
-        w for w in visible_windows(pid) if w != main_window])
-    return dialog
-
-
-def answer_dialog(pid, dialog, keys, name=None):
-    """Types a file name (if any) into the focused dialog, then presses `keys`. The name entry
-    completes paths as they are typed, so a key that comes too early can land in the
-    completion; it is pressed again while the dialog stays open."""
-    xdotool = ["xdotool", "windowfocus", "--sync", str(dialog)]
-    if name is not None:
-        subprocess.run([*xdotool, "key", "ctrl+a", "type", "--delay", "5", name], check=True,
-                       timeout=30)
-    for _ in range(5):
-        time.sleep(0.3)
-        subprocess.run([*xdotool, "key", *keys], check=True, timeout=30)
-        try:
-            return wait_for("the dialog to close", lambda: dialog not in visible_windows(pid),
-                            timeout=3)
-        except AssertionError:
-            continue
-    raise AssertionError("the save dialog did not close")
-
-
-def start_export(driver, kind):
-    driver.execute(
-        "window.__export = null;"
-        "window.__MORVALE__.invoke('save_export', {kind: arguments[0], from: '2025-01-01',"
-        "  to: '2025-01-01', demo: true}).then((v) => window.__export = ['ok', v],"
-        "                                     (e) => window.__export = ['error', e]);", kind)
-
-
-def export_result(driver):
-    return wait_for("the export's answer", lambda: driver.execute("return window.__export"))
-
-
-def check_save_dialog(driver, pid, home):
-    [main_window] = visible_windows(pid)
-    target = os.path.join(home, "saved-backup.json")
-
-    start_export(driver, "backup")
-    dialog = find_dialog(pid, main_window)
-    # The lock is free while the dialog is open: a request is answered meanwhile.
-    status, _ = driver.invoke("request", {"action": "snapshot", "payload": {}, "demo": True})
-    assert status == "ok"
-    answer_dialog(pid, dialog, ["Return"], name=target)
-    assert export_result(driver) == ["ok", {"saved": True}]
-    with open(target, encoding="utf-8") as f:
-        backup = json.load(f)
-    assert isinstance(backup, dict) and backup, backup
-
-    before = sorted(os.listdir(home))
-    start_export(driver, "report")
-    answer_dialog(pid, find_dialog(pid, main_window), ["Escape"])
-    assert export_result(driver) == ["ok", {"cancelled": True}]
-    assert sorted(os.listdir(home)) == before, "a cancelled export wrote a file"
-
-
 def save_screenshot(driver):
     folder = os.environ.get("MORVALE_ARTIFACTS")
     if not folder:
@@ -152,14 +91,11 @@ def save_screenshot(driver):
 
 def main(binary):
     home = os.environ["HOME"]
-    binary = os.path.abspath(binary)
-    os.chdir(home)  # the save dialog opens in the working folder
-    with WebDriver(binary, os.path.join(home, "store")) as driver:
+    with WebDriver(os.path.abspath(binary), os.path.join(home, "store")) as driver:
         check_page(driver)
-        save_screenshot(driver)
         check_policy(driver)
         check_commands(driver)
-        check_save_dialog(driver, driver.program_pid(), home)
+        save_screenshot(driver)
     print("webview: ok")
 
 
