@@ -11,6 +11,8 @@ export const BRIDGE = fileURLToPath(new URL('../../../build/desktop/morvale-brid
 export type Reply = { ok: unknown } | { error: unknown }
 
 export interface Bridge {
+  /** Every call sent, in order. */
+  calls: { command: string; args: Record<string, unknown> }[]
   call(command: string, args: Record<string, unknown>): Promise<Reply>
   close(): Promise<number | null>
 }
@@ -33,8 +35,11 @@ export function startBridge(dataDir: string): Bridge {
     for (const settle of pending.values()) settle({ error: `bridge exited with ${code}: ${stderr}` })
     pending.clear()
   })
+  const calls: Bridge['calls'] = []
   return {
+    calls,
     call(command, args) {
+      calls.push({ command, args })
       const id = nextId++
       return new Promise((resolve) => {
         pending.set(id, resolve)
