@@ -1,8 +1,15 @@
 #include "orvik/json_forms.hpp"
 
+// SSE2 lets the reader copy the plain runs of a text sixteen bytes at a time.
+#if defined(__SSE2__) && !defined(RAPIDJSON_SSE2)
+#define RAPIDJSON_SSE2
+#endif
+#include <rapidjson/reader.h>
+
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <type_traits>
@@ -327,11 +334,14 @@ T& at(void* slot) {
 
 class PayloadReader {
   public:
-    PayloadReader(const Schema& schema, void* record) : root_schema_(&schema), root_(record) {}
+    // check_escapes: the text has a backslash, so a decoded text may hold a "\\u" escape.
+    PayloadReader(const Schema& schema, void* record, bool check_escapes)
+        : root_schema_(&schema), root_(record), check_escapes_(check_escapes) {}
 
     bool finished() const { return finished_; }
 
-    bool null() {
+    // RapidJSON's handler interface: each call returns false to stop the reading.
+    bool Null() {
         if (skipped()) return true;
         Frame* f = member();
         if (f == nullptr) return false;
@@ -346,7 +356,7 @@ class PayloadReader {
         return true;
     }
 
-    bool boolean(bool v) {
+    bool Bool(bool v) {
         if (skipped()) return true;
         Frame* f = member();
         if (f == nullptr) return false;
@@ -356,24 +366,21 @@ class PayloadReader {
         return true;
     }
 
-    // The JSON reader reports a negative integer here and a non-negative one as unsigned.
-    bool number_integer(Json::number_integer_t v) {
+    bool Int(int v) { return Int64(v); }
+    bool Uint(unsigned v) { return Uint64(v); }
+
+    bool Int64(std::int64_t v) {
+        if (v >= 0) return Uint64(static_cast<std::uint64_t>(v));
         if (skipped()) return true;
         Frame* f = member();
         if (f == nullptr) return false;
         const Field& fd = take(*f);
-        if (fd.type == Type::i64) {
-            at<std::int64_t>(fd.slot(f->record)) = v;
-            return true;
-        }
-        if (fd.type == Type::u8 && v >= 0 && v <= 255) {
-            at<std::uint8_t>(fd.slot(f->record)) = static_cast<std::uint8_t>(v);
-            return true;
-        }
-        return false;
+        if (fd.type != Type::i64) return false;
+        at<std::int64_t>(fd.slot(f->record)) = v;
+        return true;
     }
 
-    bool number_unsigned(Json::number_unsigned_t v) {
+    bool Uint64(std::uint64_t v) {
         if (skipped()) return true;
         Frame* f = member();
         if (f == nullptr) return false;
@@ -390,17 +397,20 @@ class PayloadReader {
     }
 
     // A fraction or an exponent never reads as an integer, not even 14.0.
-    bool number_float(Json::number_float_t, const Json::string_t&) { return skipped(); }
+    bool Double(double) { return skipped(); }
+    bool RawNumber(const char*, rapidjson::SizeType, bool) { return false; }
 
-    bool string(Json::string_t& v) {
+    bool String(const char* data, rapidjson::SizeType size, bool) {
         if (skipped()) return true;
         if (depth_ == 0) return false;
+        const std::string_view v(data, size);
+        if (check_escapes_ && !escapes_well_formed(v)) return false;
         Frame& f = frames_[depth_ - 1];
         const Field& fd = f.schema->fields[f.field];
         void* slot = fd.slot(f.record);
         if (f.in_list) {
             if (fd.type != Type::text_list) return false;
-            at<std::vector<std::string>>(slot).push_back(v);
+            at<std::vector<std::string>>(slot).emplace_back(v);
             return true;
         }
         f.field = -1;
@@ -427,9 +437,7 @@ class PayloadReader {
         }
     }
 
-    bool binary(Json::binary_t&) { return false; }
-
-    bool start_object(std::size_t) {
+    bool StartObject() {
         if (skip_depth_ > 0 || skip_next_) return start_skipped();
         if (depth_ == 0) {
             if (finished_) return false;
@@ -449,10 +457,10 @@ class PayloadReader {
         return true;
     }
 
-    bool key(Json::string_t& k) {
+    bool Key(const char* data, rapidjson::SizeType size, bool) {
         if (skip_depth_ > 0) return true;
         Frame& f = frames_[depth_ - 1];
-        const int index = find_key(f, k);
+        const int index = find_key(f, std::string_view(data, size));
         if (index < 0) {
             skip_next_ = true;
             return true;
@@ -465,7 +473,7 @@ class PayloadReader {
         return true;
     }
 
-    bool end_object() {
+    bool EndObject(rapidjson::SizeType) {
         if (skip_depth_ > 0) {
             --skip_depth_;
             return true;
@@ -477,7 +485,7 @@ class PayloadReader {
         return true;
     }
 
-    bool start_array(std::size_t) {
+    bool StartArray() {
         if (skip_depth_ > 0 || skip_next_) return start_skipped();
         if (depth_ == 0) return false;
         Frame& f = frames_[depth_ - 1];
@@ -490,7 +498,7 @@ class PayloadReader {
         return true;
     }
 
-    bool end_array() {
+    bool EndArray(rapidjson::SizeType) {
         if (skip_depth_ > 0) {
             --skip_depth_;
             return true;
@@ -499,10 +507,6 @@ class PayloadReader {
         f.in_list = false;
         f.field = -1;
         return true;
-    }
-
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
-        return false;
     }
 
   private:
@@ -529,6 +533,23 @@ class PayloadReader {
         return -1;
     }
 
+    // The reader checks the raw bytes, but a "\u" escape of a lone low surrogate would come
+    // out as the bytes ED B0..BF, which are no UTF-8; every such sequence starts with ED.
+    static bool escapes_well_formed(std::string_view v) {
+        if (std::memchr(v.data(), 0xED, v.size()) == nullptr) return true;
+        const auto* p = reinterpret_cast<const unsigned char*>(v.data());
+        for (std::size_t i = 0; i < v.size();) {
+            if (p[i] < 0x80) {
+                ++i;
+                continue;
+            }
+            const std::size_t len = utf8_sequence(p + i, v.size() - i);
+            if (len == 0) return false;
+            i += len;
+        }
+        return true;
+    }
+
     // True when the scalar value at hand belongs to an unknown key and is to be dropped.
     bool skipped() {
         if (skip_depth_ > 0) return true;
@@ -546,7 +567,7 @@ class PayloadReader {
     }
 
     // The frame whose member takes a scalar now; none for a bare scalar or a list element
-    // (scalar elements are only texts, handled by string()).
+    // (scalar elements are only texts, handled by String).
     Frame* member() {
         if (depth_ == 0) return nullptr;
         Frame& f = frames_[depth_ - 1];
@@ -561,6 +582,7 @@ class PayloadReader {
 
     const Schema* root_schema_;
     void* root_;
+    bool check_escapes_;
     Frame frames_[kMaxDepth];
     int depth_ = 0;
     int skip_depth_ = 0;
@@ -568,17 +590,72 @@ class PayloadReader {
     bool finished_ = false;
 };
 
+// One pass over a payload before it is parsed: well-formed UTF-8 and no NUL byte (the
+// reader would take it for the end), eight ASCII bytes at a time where it can. It also tells
+// whether there is any backslash, the only way to spell a surrogate escape.
+struct TextScan {
+    bool valid = true;
+    bool has_backslash = false;
+};
+
+TextScan scan_payload(std::string_view text) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+    constexpr std::uint64_t kHighs = 0x8080808080808080ull;
+    constexpr std::uint64_t kBackslashes = kOnes * '\\';
+    const auto has_zero_byte = [](std::uint64_t w) { return ((w - kOnes) & ~w & kHighs) != 0; };
+    TextScan scan;
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    for (std::size_t i = 0; i < n;) {
+        if (n - i >= 8) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, p + i, 8);
+            if ((word & kHighs) == 0) {
+                if (has_zero_byte(word)) return TextScan{false, false};
+                scan.has_backslash = scan.has_backslash || has_zero_byte(word ^ kBackslashes);
+                i += 8;
+                continue;
+            }
+        }
+        const unsigned char c = p[i];
+        if (c < 0x80) {
+            if (c == 0) return TextScan{false, false};
+            scan.has_backslash = scan.has_backslash || c == '\\';
+            ++i;
+            continue;
+        }
+        const std::size_t len = utf8_sequence(p + i, n - i);
+        if (len == 0) return TextScan{false, false};
+        i += len;
+    }
+    return scan;
+}
+
+// Every store load runs this once per row, so it is RapidJSON's SAX reader, which checks the
+// whole text (one value, nothing but white space after it) at a fraction of the cost of
+// nlohmann's lexer. The UTF-8 check is done here over the whole text in one fast pass (the
+// reader's own goes byte by byte), so the reader's SIMD copy of plain runs can be used.
 template <class R>
 Result<R> decode(std::string_view payload, const Schema& schema) {
+    const TextScan scan = scan_payload(payload);
+    if (!scan.valid) return fail(Err::storage);
+    // A NUL-terminated copy with room behind it: the SIMD scan loads aligned 16-byte blocks,
+    // which may reach up to 15 bytes past the terminator.
+    thread_local std::string buffer;
+    buffer.reserve(payload.size() + 16);
+    buffer.assign(payload);
+    thread_local rapidjson::Reader reader;
+
     R record{};
-    PayloadReader reader(schema, &record);
+    PayloadReader handler(schema, &record, scan.has_backslash);
+    rapidjson::StringStream stream(buffer.c_str());
     bool ok = false;
     try {
-        ok = Json::sax_parse(payload.begin(), payload.end(), &reader);
+        ok = !reader.Parse<rapidjson::kParseNoFlags>(stream, handler).IsError();
     } catch (...) {
         ok = false;
     }
-    if (!ok || !reader.finished()) return fail(Err::storage);
+    if (!ok || !handler.finished()) return fail(Err::storage);
     return record;
 }
 

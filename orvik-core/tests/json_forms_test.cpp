@@ -185,6 +185,21 @@ TEST(PayloadReader, EntryReadingRules) {
             {"start a number", replaced(p, R"("2024-03-01T09:00:00Z")", "1709283600"), false},
             {"clientId an array", replaced(p, R"("acme",)", R"(["acme"],)"), false},
             {"comment", replaced(p, "{", "{/*x*/"), false},
+            {"NUL after the value", p + std::string("\0x", 2), false},
+            {"raw control byte in a text",
+             replaced(p, "Code",
+                      "Co\x01"
+                      "de"),
+             false},
+            {"invalid UTF-8",
+             replaced(p, "Code",
+                      "Co\xff"
+                      "de"),
+             false},
+            {"escaped surrogate pair", replaced(p, "Code", "\\ud83d\\ude00"), true},
+            {"escaped lone low surrogate", replaced(p, "Code", "\\udc00"), false},
+            {"escaped lone high surrogate", replaced(p, "Code", "\\ud83d"), false},
+            {"leading zero", replaced(p, R"("billable":true)", R"("billable":true,"n":01)"), false},
         },
         decode_entry);
 }

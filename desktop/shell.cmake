@@ -1,0 +1,57 @@
+# The desktop program `morvale`: the GTK 3 + WebKitGTK window around the packaged UI (the
+# top-level dist/, embedded brotli-compressed at build time), the tray icon, the save dialog and
+# the background import. Included by CMakeLists.txt when MORVALE_BUILD_SHELL is ON.
+include(GNUInstallDirs)
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(MORVALE_GTK REQUIRED IMPORTED_TARGET
+  gtk+-3.0 webkit2gtk-4.1 ayatana-appindicator3-0.1 libbrotlidec)
+pkg_check_modules(MORVALE_EMBED REQUIRED IMPORTED_TARGET libbrotlienc gdk-pixbuf-2.0)
+
+set(MORVALE_DIST_DIR ${PROJECT_SOURCE_DIR}/dist)
+if(NOT EXISTS ${MORVALE_DIST_DIR}/index.html)
+  message(FATAL_ERROR "${MORVALE_DIST_DIR}/index.html is missing: the shell embeds the built UI, "
+    "so build the UI first (cd ui && npm run build; scripts/run and scripts/test do this), "
+    "or configure with -DMORVALE_BUILD_SHELL=OFF.")
+endif()
+file(GLOB_RECURSE MORVALE_DIST_FILES CONFIGURE_DEPENDS ${MORVALE_DIST_DIR}/*)
+
+add_executable(morvale-embed-assets tools/embed_assets.cpp)
+target_link_libraries(morvale-embed-assets PRIVATE PkgConfig::MORVALE_EMBED)
+
+set(MORVALE_PACKED_SOURCE ${CMAKE_CURRENT_BINARY_DIR}/packed_files.cpp)
+set(MORVALE_ICON_PNG ${CMAKE_CURRENT_BINARY_DIR}/morvale-32.png)
+add_custom_command(
+  OUTPUT ${MORVALE_PACKED_SOURCE} ${MORVALE_ICON_PNG}
+  COMMAND morvale-embed-assets ${MORVALE_DIST_DIR} ${MORVALE_PACKED_SOURCE} ${MORVALE_ICON_PNG}
+  DEPENDS morvale-embed-assets ${MORVALE_DIST_FILES}
+  COMMENT "Packing dist/ into the program"
+  VERBATIM)
+
+file(GLOB MORVALE_SHELL_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/gtk/*.cpp)
+add_executable(morvale src/main.cpp ${MORVALE_SHELL_SOURCES} ${MORVALE_PACKED_SOURCE})
+target_link_libraries(morvale PRIVATE morvale-commands PkgConfig::MORVALE_GTK)
+set_target_properties(morvale PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/desktop)
+
+# Installation follows the freedesktop layout: the program, its desktop entry and its icon
+# under the application id.
+install(TARGETS morvale RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES packaging/se.morvale.Morvale.desktop
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES ${MORVALE_DIST_DIR}/icon.svg
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps
+  RENAME se.morvale.Morvale.svg)
+install(FILES ${MORVALE_ICON_PNG}
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/32x32/apps
+  RENAME se.morvale.Morvale.png)
+
+# Tests of the real program under Xvfb.
+find_program(MORVALE_PYTHON3 python3 REQUIRED)
+file(GLOB MORVALE_WINDOW_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/window/test_*.py)
+foreach(test ${MORVALE_WINDOW_TESTS})
+  get_filename_component(name ${test} NAME_WE)
+  add_test(NAME window.${name}
+    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/window/isolated ${MORVALE_PYTHON3} ${test}
+      $<TARGET_FILE:morvale>)
+  set_tests_properties(window.${name} PROPERTIES LABELS window TIMEOUT 180
+    ENVIRONMENT "MORVALE_ARTIFACTS=${PROJECT_SOURCE_DIR}/artifacts")
+endforeach()

@@ -1,0 +1,171 @@
+#include "gtk/app.hpp"
+
+#include <gtk/gtk.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "gtk/assets.hpp"
+#include "gtk/config.hpp"
+#include "gtk/ipc.hpp"
+#include "gtk/save_dialog.hpp"
+#include "gtk/scheme.hpp"
+#include "gtk/single_instance.hpp"
+#include "gtk/tray.hpp"
+#include "gtk/window.hpp"
+#include "gtk/worker_pool.hpp"
+#include "sync_loop.hpp"
+
+namespace morvale::gtk {
+
+namespace {
+
+// Enough for an export waiting on its dialog while requests go on.
+constexpr unsigned kWorkerThreads = 4;
+
+struct Options {
+    bool automation = false;
+    bool bench_first_snapshot = false;
+};
+
+Options read_options(int argc, char** argv) {
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        std::string_view arg = argv[i];
+        if (arg == "--test-automation") options.automation = true;
+        if (arg == "--bench-first-snapshot") options.bench_first_snapshot = true;
+    }
+    return options;
+}
+
+int launch_failure(const std::string& error) {
+    std::fprintf(stderr, "could not launch Morvale: %s\n", error.c_str());
+    return 101;
+}
+
+// The ending the tray's "quit" asks for. Nothing is shut down on purpose: the stores need no
+// closing step, and a background import pass or a waiting dialog must not hold up the exit.
+[[noreturn]] void exit_program(int code) {
+    std::fflush(nullptr);
+    std::_Exit(code);
+}
+
+struct Shell {
+    MainWindow main{};
+    std::shared_ptr<AppState> state;
+};
+
+void on_menu_event(Shell& shell, std::string_view id) {
+    if (id == "open") {
+        if (shell.main.window != nullptr) present_window(shell.main.window);
+    } else if (id == "quit") {
+        gtk_main_quit();
+    }
+}
+
+void on_second_instance(Shell& shell) {
+    if (shell.main.window != nullptr) present_window(shell.main.window);
+}
+
+std::expected<void, std::string> setup_app(Shell& shell, const std::filesystem::path& icon_folder,
+                                           GdkPixbuf* icon) {
+    auto directory = data_directory();
+    if (!directory) return std::unexpected(directory.error());
+    auto state = open_stores(*directory);
+    if (!state) return std::unexpected(state.error());
+    shell.state = *state;
+    auto tray =
+        create_tray(icon, icon_folder, [&shell](std::string_view id) { on_menu_event(shell, id); });
+    if (!tray) return std::unexpected(tray.error());
+    std::thread([state = shell.state] { sync_loop(state); }).detach();
+    return {};
+}
+
+// WebDriver sessions get the one window's view; ending the session closes it, which ends the
+// program.
+void allow_automation(WebKitWebContext* context, WebKitWebView* view) {
+    webkit_web_context_set_automation_allowed(context, TRUE);
+    g_signal_connect(
+        context, "automation-started",
+        G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+            WebKitApplicationInfo* info = webkit_application_info_new();
+            webkit_application_info_set_name(info, kProductName);
+            webkit_application_info_set_version(info, 0, 1, 0);
+            webkit_automation_session_set_application_info(session, info);
+            webkit_application_info_unref(info);
+            g_signal_connect(session, "create-web-view",
+                             G_CALLBACK(+[](WebKitAutomationSession*, gpointer view) {
+                                 return static_cast<WebKitWebView*>(view);
+                             }),
+                             data);
+        }),
+        view);
+    g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer) { gtk_main_quit(); }),
+                     nullptr);
+}
+
+}  // namespace
+
+std::expected<std::filesystem::path, std::string> data_directory() {
+    const char* base = g_get_user_data_dir();
+    if (base == nullptr || *base == '\0') {
+        return std::unexpected(std::string("no per-user data folder is known"));
+    }
+    std::filesystem::path resolved = std::filesystem::path(base) / kAppId;
+    if (const char* chosen = std::getenv("MORVALE_DATA_DIR")) return std::filesystem::path(chosen);
+    return resolved;
+}
+
+std::expected<std::shared_ptr<AppState>, std::string> open_stores(
+    const std::filesystem::path& directory) {
+    auto live = orvik::open_core(directory, false);
+    if (!live) return std::unexpected(live.error().message_en);
+    auto demo = orvik::open_core(directory, true);
+    if (!demo) return std::unexpected(demo.error().message_en);  // the live store closes here
+    return std::make_shared<AppState>(std::move(*live), std::move(*demo));
+}
+
+int app_main(int argc, char** argv) {
+    const Options options = read_options(argc, argv);
+
+    // Before anything else: a second copy must not open a store or a window.
+    auto guard = claim_single_instance(kAppId);
+    if (!guard) return launch_failure(guard.error());
+    if (!*guard) return 0;
+
+    if (!gtk_init_check(&argc, &argv)) return launch_failure("cannot open the display");
+    g_set_application_name(kProductName);
+
+    GdkPixbuf* icon = gdk_pixbuf_new_from_data(kDefaultIcon, GDK_COLORSPACE_RGB, TRUE, 8, kIconSize,
+                                               kIconSize, kIconSize * 4, nullptr, nullptr);
+    gtk_window_set_default_icon(icon);
+
+    WebKitWebContext* context = webkit_web_context_get_default();
+    register_app_scheme(context, content_security_policy(startup_script()));
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    static Shell shell;  // reached from GTK callbacks until the process ends
+    shell.main = create_main_window(context, content, options.automation);
+    if (options.automation) allow_automation(context, shell.main.view);
+
+    if (auto setup = setup_app(shell, (*guard)->folder, icon); !setup) {
+        std::fprintf(stderr, "Morvale failed to start: %s\n", setup.error().c_str());
+        return 1;
+    }
+
+    static WorkerPool pool(kWorkerThreads);
+    static CommandChannel channel(shell.main.view, shell.state,
+                                  native_save_dialog(shell.main.window), pool);
+    if (options.bench_first_snapshot) channel.report_first_snapshot();
+    CommandChannel::install(content, &channel);
+
+    watch_second_instances(**guard, [] { on_second_instance(shell); });
+    webkit_web_view_load_uri(shell.main.view, kStartPage);
+    present_window(shell.main.window);
+    gtk_main();
+    exit_program(0);
+}
+
+}  // namespace morvale::gtk

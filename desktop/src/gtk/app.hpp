@@ -1,0 +1,29 @@
+#pragma once
+// The program's entry point and start-up: the single-instance guard first, then GTK, the
+// window "main", the setup of the two stores and the tray, the command channel and the page.
+
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "commands.hpp"
+
+namespace morvale::gtk {
+
+// Runs the program; returns only when it ends (0 after "quit", 0 for a second launch that
+// handed over to the running copy, 101 when the application cannot be built, 1 when setup
+// fails, each failure with a message on standard error).
+//   --test-automation            lets WebKitWebDriver drive the window (tests only)
+//   --bench-first-snapshot       reports the first snapshot's answer time on standard error
+int app_main(int argc, char** argv);
+
+// The data directory: MORVALE_DATA_DIR's bytes when set (even empty), else the per-user data
+// folder joined with the application id, which is resolved either way.
+std::expected<std::filesystem::path, std::string> data_directory();
+
+// Opens the live then the demo store there; the English message of the first failure.
+std::expected<std::shared_ptr<AppState>, std::string> open_stores(
+    const std::filesystem::path& directory);
+
+}  // namespace morvale::gtk

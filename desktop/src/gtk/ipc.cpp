@@ -1,0 +1,147 @@
+#include "gtk/ipc.hpp"
+
+#include <cstdio>
+
+#include "gtk/config.hpp"
+
+namespace morvale::gtk {
+
+namespace {
+
+constexpr const char* kHandlerName = "morvale";
+
+// The page sees a rejection as a string: the error object's JSON text or the shell's refusal.
+constexpr const char* kStartupScript = R"js((() => {
+  const channel = window.webkit.messageHandlers.morvale;
+  window.__MORVALE__ = {
+    invoke(command, args) {
+      return channel.postMessage({ command, args }).catch((error) => {
+        throw error instanceof Error ? error.message : String(error);
+      });
+    },
+  };
+})();
+)js";
+
+// A text that may hold bytes that are not UTF-8 (a data directory's path) must not throw here
+// on the main thread; such bytes are replaced.
+std::string json_text(const Json& value) {
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+bool from_own_origin(WebKitWebView* view) {
+    const char* uri = webkit_web_view_get_uri(view);
+    if (uri == nullptr) return false;
+    std::string_view text(uri);
+    return text.starts_with(kAppOrigin) && text.size() > kAppOrigin.size() &&
+           text[kAppOrigin.size()] == '/';
+}
+
+std::string refusal_text(const CommandReply& reply) {
+    return reply.value.is_string() ? reply.value.get<std::string>() : json_text(reply.value);
+}
+
+}  // namespace
+
+const std::string& startup_script() {
+    static const std::string script = kStartupScript;
+    return script;
+}
+
+CommandChannel::CommandChannel(WebKitWebView* view, std::shared_ptr<AppState> state,
+                               SaveDialog dialog, WorkerPool& pool)
+    : view_(view), state_(std::move(state)), dialog_(std::move(dialog)), pool_(pool) {}
+
+void CommandChannel::install(WebKitUserContentManager* manager, CommandChannel* channel) {
+    const char* own_pages[] = {"app://morvale/*", nullptr};
+    WebKitUserScript* script =
+        webkit_user_script_new(startup_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, own_pages, nullptr);
+    webkit_user_content_manager_add_script(manager, script);
+    webkit_user_script_unref(script);
+
+    webkit_user_content_manager_register_script_message_handler_with_reply(manager, kHandlerName,
+                                                                           nullptr);
+    g_signal_connect(manager, "script-message-with-reply-received::morvale",
+                     G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* message,
+                                    WebKitScriptMessageReply* reply, gpointer data) -> gboolean {
+                         static_cast<CommandChannel*>(data)->receive(message, reply);
+                         return TRUE;
+                     }),
+                     channel);
+}
+
+void CommandChannel::receive(JSCValue* message, WebKitScriptMessageReply* reply) {
+    if (!from_own_origin(view_)) {
+        webkit_script_message_reply_return_error_message(reply, "not allowed");
+        return;
+    }
+    std::string command;
+    Json args;
+    if (jsc_value_is_object(message)) {
+        char* text = jsc_value_to_json(message, 0);
+        Json parsed = Json::parse(text != nullptr ? text : "null", nullptr, false);
+        g_free(text);
+        if (parsed.is_object()) {
+            auto name = parsed.find("command");
+            if (name != parsed.end() && name->is_string()) command = name->get<std::string>();
+            auto found = parsed.find("args");
+            if (found != parsed.end()) args = std::move(*found);
+        }
+    }
+
+    const std::uint64_t id = next_id_++;
+    const bool snapshot = command == "request" && args.is_object() &&
+                          args.value("action", Json()) == Json("snapshot");
+    const bool demo = args.is_object() && args.value("demo", Json()) == Json(true);
+    pending_[id] = {webkit_script_message_reply_ref(reply),
+                    JSC_CONTEXT(g_object_ref(jsc_value_get_context(message))), snapshot, demo};
+
+    pool_.post([this, id, command = std::move(command), args = std::move(args)] {
+        CommandReply result;
+        try {
+            result = route_command(command, args, dialog_, *state_);
+        } catch (...) {
+            result = result_to_ipc(orvik::fail(orvik::Err::storage));
+        }
+        struct Answer {
+            CommandChannel* channel;
+            std::uint64_t id;
+            CommandReply result;
+        };
+        g_main_context_invoke_full(
+            nullptr, G_PRIORITY_DEFAULT,
+            [](gpointer data) -> gboolean {
+                auto* answer = static_cast<Answer*>(data);
+                answer->channel->answer(answer->id, answer->result);
+                return G_SOURCE_REMOVE;
+            },
+            new Answer{this, id, std::move(result)},
+            [](gpointer data) { delete static_cast<Answer*>(data); });
+    });
+}
+
+void CommandChannel::answer(std::uint64_t id, const CommandReply& result) {
+    auto found = pending_.find(id);
+    if (found == pending_.end()) return;
+    Pending call = found->second;
+    pending_.erase(found);
+
+    if (result.ok) {
+        const std::string json = json_text(result.value);
+        JSCValue* value = jsc_value_new_from_json(call.context, json.c_str());
+        webkit_script_message_reply_return_value(call.reply, value);
+        g_object_unref(value);
+        if (call.snapshot && report_first_snapshot_) {
+            report_first_snapshot_ = false;
+            std::fprintf(stderr, "first-snapshot-us %lld demo=%d\n",
+                         static_cast<long long>(g_get_real_time()), call.demo ? 1 : 0);
+        }
+    } else {
+        webkit_script_message_reply_return_error_message(call.reply, refusal_text(result).c_str());
+    }
+    webkit_script_message_reply_unref(call.reply);
+    g_object_unref(call.context);
+}
+
+}  // namespace morvale::gtk

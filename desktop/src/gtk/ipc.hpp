@@ -1,0 +1,57 @@
+#pragma once
+// The page's command channel: the start-up script defines window.__MORVALE__.invoke, which
+// posts {command, args} to a script-message handler that answers with a reply. Each call gets
+// an id on the main thread; its body runs on the worker pool and its answer comes back to the
+// main thread, where the call with that id is answered (JSC values are touched there only).
+
+#include <webkit2/webkit2.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "commands.hpp"
+#include "gtk/worker_pool.hpp"
+
+namespace morvale::gtk {
+
+// The script the shell injects before any page script runs.
+const std::string& startup_script();
+
+class CommandChannel {
+  public:
+    // Answers only calls made by a page of the app's own origin shown in `view`.
+    CommandChannel(WebKitWebView* view, std::shared_ptr<AppState> state, SaveDialog dialog,
+                   WorkerPool& pool);
+    CommandChannel(const CommandChannel&) = delete;
+    CommandChannel& operator=(const CommandChannel&) = delete;
+
+    // Installs the start-up script and the message handler on the content manager.
+    static void install(WebKitUserContentManager* manager, CommandChannel* channel);
+
+    // With this on, the first answer to a "snapshot" request writes its wall-clock time in
+    // microseconds and its demo flag to standard error (for the launch benchmark only).
+    void report_first_snapshot() { report_first_snapshot_ = true; }
+
+  private:
+    struct Pending {
+        WebKitScriptMessageReply* reply;
+        JSCContext* context;
+        bool snapshot;  // a "snapshot" request, for the launch benchmark
+        bool demo;
+    };
+
+    void receive(JSCValue* message, WebKitScriptMessageReply* reply);
+    void answer(std::uint64_t id, const CommandReply& result);
+
+    WebKitWebView* view_;
+    std::shared_ptr<AppState> state_;
+    SaveDialog dialog_;
+    WorkerPool& pool_;
+    std::uint64_t next_id_ = 1;
+    std::map<std::uint64_t, Pending> pending_;  // main thread only
+    bool report_first_snapshot_ = false;
+};
+
+}  // namespace morvale::gtk

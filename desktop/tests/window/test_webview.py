@@ -1,0 +1,103 @@
+"""The real web view, driven through WebKitWebDriver: the packaged page, its policy and the
+command channel to the dispatcher and back; keeps a screenshot of the window.
+    python3 test_webview.py PROGRAM      (run through ./isolated)"""
+
+import base64
+import json
+import os
+import re
+import sys
+
+from support import WebDriver
+
+POLICY = re.compile(
+    r"default-src 'self'; script-src 'self' 'sha256-[A-Za-z0-9+/]{43}='; "
+    r"style-src 'self' 'unsafe-inline'; img-src 'self' asset: data:; "
+    r"connect-src ipc: http://ipc\.localhost; font-src 'self' data:; object-src 'none'; "
+    r"base-uri 'self'; frame-src 'none'$")
+
+
+def check_page(driver):
+    assert driver.call("GET", "/url") == "app://morvale/index.html"
+    assert driver.call("GET", "/title") == "Morvale"
+    page = driver.execute(
+        "return {lang: document.documentElement.lang,"
+        " script: document.querySelector('script[type=module]').src,"
+        " styled: [...document.styleSheets].some((sheet) => sheet.cssRules.length > 0),"
+        " mounted: document.getElementById('app').childNodes.length > 0};")
+    assert page["lang"] in ("sv", "en"), page
+    assert re.fullmatch(r"app://morvale/assets/index-[\w-]+\.js", page["script"]), page
+    assert page["styled"] and page["mounted"], page
+    # The icon is served decompressed with its type: it decodes as an image.
+    assert driver.execute_async(
+        "const done = arguments[0]; const img = new Image();"
+        "img.onload = () => done(img.naturalWidth); img.onerror = () => done(0);"
+        "img.src = '/icon.svg';") == 64
+
+
+def check_policy(driver):
+    # An inline script is refused by the page's policy; a style attribute still applies.
+    result = driver.execute_async(
+        "const done = arguments[0]; window.__inline = false;"
+        "document.addEventListener('securitypolicyviolation',"
+        "  (e) => done({ran: window.__inline, policy: e.originalPolicy,"
+        "               directive: e.effectiveDirective, styled: probe.style.color}),"
+        "  {once: true});"
+        "const probe = document.createElement('div'); probe.setAttribute('style', 'color: red');"
+        "document.body.appendChild(probe);"
+        "const s = document.createElement('script'); s.textContent = 'window.__inline = true';"
+        "document.body.appendChild(s);")
+    assert result["ran"] is False, result
+    assert result["directive"].startswith("script-src"), result
+    assert POLICY.match(result["policy"]), result["policy"]
+    assert result["styled"] == "red", result
+
+
+def check_commands(driver):
+    status, snapshot = driver.invoke("request",
+                                     {"action": "snapshot", "payload": {}, "demo": True})
+    assert status == "ok", snapshot
+    assert snapshot["demo"] is True and isinstance(snapshot["entries"], list), snapshot
+
+    # The dispatcher's error reaches the page as the error object's JSON text.
+    status, reason = driver.invoke("request", {"action": "no_such_action", "payload": None,
+                                               "demo": False})
+    assert status == "error" and isinstance(reason, str), reason
+    assert list(json.loads(reason)) == ["error_code", "message_en", "message_sv"], reason
+    assert json.loads(reason)["error_code"] == "invalid_input", reason
+
+    # The shell's own refusals are plain texts.
+    cases = [
+        ("request", {"action": "snapshot", "demo": True}, ("request", "payload")),
+        ("request", {"action": "snapshot", "payload": {}, "demo": "true"}, ("request", "demo")),
+        ("save_export", {"kind": "csv", "from": "2025-01-01", "demo": True}, ("save_export", "to")),
+        ("Request", {"action": "snapshot", "payload": {}, "demo": True}, ()),
+    ]
+    for command, args, named in cases:
+        status, reason = driver.invoke(command, args)
+        assert status == "error" and isinstance(reason, str), (command, args, reason)
+        assert not reason.startswith("{"), (command, args, reason)
+        assert all(word in reason for word in named), (command, args, reason)
+
+
+def save_screenshot(driver):
+    folder = os.environ.get("MORVALE_ARTIFACTS")
+    if not folder:
+        return
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, "window.png"), "wb") as f:
+        f.write(base64.b64decode(driver.call("GET", "/screenshot")))
+
+
+def main(binary):
+    home = os.environ["HOME"]
+    with WebDriver(os.path.abspath(binary), os.path.join(home, "store")) as driver:
+        check_page(driver)
+        check_policy(driver)
+        check_commands(driver)
+        save_screenshot(driver)
+    print("webview: ok")
+
+
+if __name__ == "__main__":
+    main(sys.argv[1])
