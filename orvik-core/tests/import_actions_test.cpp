@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fake_activitywatch.hpp"
 #include "temp_store.hpp"
 
 namespace orvik {
@@ -77,6 +78,81 @@ TEST_F(SetImportTest, AFailedCheckLeavesImportOffAndStoresNothingButKeepsTheBuck
     EXPECT_TRUE(core->settings.importWindows.empty());
     EXPECT_EQ(core->settings.orvikStartedAt, std::nullopt);
     EXPECT_EQ(core->settings.bucketId, "my-bucket");
+    EXPECT_TRUE(rows(core->db, "SELECT * FROM settings").empty());
+}
+
+// The switch-on path against a stand-in server: a window and an AFK bucket of one host.
+class SetImportOnTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        serve(true);
+        auto options = clock.options();
+        options.activitywatch_port = server.port();
+        auto opened = open_core(dir.path(), false, options);
+        ASSERT_TRUE(opened);
+        core = std::move(*opened);
+    }
+
+    void serve(bool with_afk) {
+        using namespace std::chrono_literals;
+        server.clear_buckets();
+        server.set_hostname("desk");
+        const Instant now = clock.now();
+        server.add_bucket({"aw-watcher-window_desk",
+                           "currentwindow",
+                           "desk",
+                           {{1, now - 10s, 10, Json{{"app", "Code"}, {"title", "x"}}}}});
+        server.add_bucket({"aw-watcher-window_other", "currentwindow", "other", {}});
+        if (with_afk)
+            server.add_bucket({"aw-watcher-afk_desk",
+                               "afkstatus",
+                               "desk",
+                               {{1, now - 10s, 10, Json{{"status", "not-afk"}}}}});
+    }
+
+    Settings stored() {
+        const auto row = rows(core->db, "SELECT payload FROM settings");
+        return row.empty() ? default_settings() : *decode_settings(row.at(0).at(0));
+    }
+
+    testing::FakeActivityWatch server;
+    TempDir dir;
+    PinnedClock clock{at("2024-06-10T12:00:00Z")};
+    std::unique_ptr<Core> core;
+};
+
+TEST_F(SetImportOnTest, OnOffOnOpensTwoWindowsAndKeepsTheFirstStart) {
+    const Instant first = clock.now();
+    ASSERT_TRUE(set_import_action(*core, {{"enabled", true}, {"bucketId", "not-listed"}}));
+    EXPECT_TRUE(core->settings.importEnabled);
+    EXPECT_EQ(core->settings.bucketId, "aw-watcher-window_desk");  // the check's own pick
+    EXPECT_EQ(core->settings.orvikStartedAt, first);
+    EXPECT_EQ(core->settings.importWindows, (std::vector<ImportWindow>{{first, std::nullopt}}));
+    EXPECT_EQ(stored(), core->settings);
+
+    clock.set(at("2024-06-10T13:00:00Z"));
+    ASSERT_TRUE(set_import_action(*core, {{"enabled", true}}));  // already on: nothing
+    EXPECT_EQ(core->settings.importWindows.size(), 1u);
+    ASSERT_TRUE(set_import_action(*core, {{"enabled", false}}));
+    clock.set(at("2024-06-10T14:00:00Z"));
+    serve(true);
+    ASSERT_TRUE(set_import_action(*core, {{"enabled", true}}));
+    EXPECT_EQ(core->settings.importWindows,
+              (std::vector<ImportWindow>{{first, at("2024-06-10T13:00:00Z")},
+                                         {at("2024-06-10T14:00:00Z"), std::nullopt}}));
+    EXPECT_EQ(core->settings.orvikStartedAt, first);
+    EXPECT_EQ(stored(), core->settings);
+}
+
+TEST_F(SetImportOnTest, WatchersMustBeRunningAndNothingIsStoredOtherwise) {
+    serve(false);
+    const auto result = set_import_action(*core, {{"enabled", true}});
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().error_code, "watchers_required");
+    EXPECT_EQ(result.error().message_en,
+              "Start both the window and idle watchers in ActivityWatch.");
+    EXPECT_EQ(core->connector.state, "missing_afk");
+    EXPECT_FALSE(core->settings.importEnabled);
     EXPECT_TRUE(rows(core->db, "SELECT * FROM settings").empty());
 }
 
