@@ -15,12 +15,12 @@ namespace orvik {
 namespace {
 
 using namespace std::chrono_literals;
-using test::FakeActivityWatch;
-using test::FakeBucket;
-using test::FakeEvent;
-using test::FakeReply;
-using test::FakeRequest;
-using test::TimestampStyle;
+using testing::FakeActivityWatch;
+using testing::FakeBucket;
+using testing::FakeEvent;
+using testing::FakeReply;
+using testing::FakeRequest;
+using testing::TimestampStyle;
 
 Instant at(std::string_view text) {
     return parse_instant(text).value();
@@ -90,7 +90,7 @@ TEST_F(ActivityWatchTest, TruncatedBodyIsOffline) {
 }
 
 TEST_F(ActivityWatchTest, StalledServerTimesOutAfterFourSeconds) {
-    answer_everything_with(test::stalled_reply());
+    answer_everything_with(testing::stalled_reply());
     const auto began = std::chrono::steady_clock::now();
     const auto reply = http.get("/api/0/info");
     const auto waited = std::chrono::steady_clock::now() - began;

@@ -12,13 +12,14 @@
 #include <atomic>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
 
-namespace orvik::test {
+namespace orvik::testing {
 
 namespace {
 
@@ -87,10 +88,23 @@ std::optional<Instant> parse_query_instant(const std::string& text) {
     return Instant(t.time_since_epoch());
 }
 
+// Written by hand rather than through a stream: the benchmarks ask for 50,000 at a time.
 std::string format_timestamp(Instant t, TimestampStyle style) {
+    const auto midnight = std::chrono::floor<std::chrono::days>(t);
+    const std::chrono::year_month_day date{midnight};
+    const long long nanos = (t - midnight).count();
+    const long long secs = nanos / 1'000'000'000, fraction = nanos % 1'000'000'000;
+    char text[64];
+    const int year = static_cast<int>(date.year());
+    const unsigned month = static_cast<unsigned>(date.month()),
+                   day = static_cast<unsigned>(date.day());
     if (style == TimestampStyle::offset_millis)
-        return date::format("%FT%T", std::chrono::floor<std::chrono::milliseconds>(t)) + "+00:00";
-    return date::format("%FT%T", t) + "Z";
+        std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02lld:%02lld:%02lld.%03lld+00:00", year,
+                      month, day, secs / 3600, secs / 60 % 60, secs % 60, fraction / 1'000'000);
+    else
+        std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02lld:%02lld:%02lld.%09lldZ", year, month,
+                      day, secs / 3600, secs / 60 % 60, secs % 60, fraction);
+    return text;
 }
 
 std::string reason(int status) {
@@ -146,7 +160,17 @@ struct FakeActivityWatch::Impl {
     mutable std::mutex mutex;  // guards everything below it but the sockets and threads
     std::optional<std::string> hostname = "fake-host";
     TimestampStyle style = TimestampStyle::offset_millis;
-    std::vector<FakeBucket> buckets;  // each bucket's events kept newest first
+    // An event with its id and data already written out: answers are built by concatenation.
+    struct StoredEvent {
+        FakeEvent event;
+        std::string id_text;
+        std::string data_text;
+    };
+    struct StoredBucket {
+        std::string id, type, hostname;
+        std::vector<StoredEvent> events;  // newest first
+    };
+    std::vector<StoredBucket> buckets;
     Override override_reply;
     std::vector<FakeRequest> log;
 
@@ -157,16 +181,21 @@ struct FakeActivityWatch::Impl {
     std::mutex connections_mutex;  // guards connections
     std::vector<std::thread> connections;
 
-    FakeBucket* find_bucket(const std::string& id) {
-        for (FakeBucket& bucket : buckets)
+    StoredBucket* find_bucket(const std::string& id) {
+        for (StoredBucket& bucket : buckets)
             if (bucket.id == id) return &bucket;
         return nullptr;
     }
 
-    static void sort_newest_first(std::vector<FakeEvent>& events) {
-        std::stable_sort(events.begin(), events.end(), [](const FakeEvent& a, const FakeEvent& b) {
-            return a.timestamp > b.timestamp;
-        });
+    static void add(StoredBucket& bucket, std::vector<FakeEvent> events) {
+        for (FakeEvent& event : events) {
+            std::string id_text = event.id.dump(), data_text = event.data.dump();
+            bucket.events.push_back({std::move(event), std::move(id_text), std::move(data_text)});
+        }
+        std::stable_sort(bucket.events.begin(), bucket.events.end(),
+                         [](const StoredEvent& a, const StoredEvent& b) {
+                             return a.event.timestamp > b.event.timestamp;
+                         });
     }
 
     FakeReply answer(const FakeRequest& request) {
@@ -190,7 +219,7 @@ struct FakeActivityWatch::Impl {
         }
         if (s.size() == 3 && s[2] == "buckets") {
             Json listing = Json::object();
-            for (const FakeBucket& bucket : buckets)
+            for (const StoredBucket& bucket : buckets)
                 listing[bucket.id] = {{"id", bucket.id},
                                       {"type", bucket.type},
                                       {"client", "aw-watcher-fake"},
@@ -200,14 +229,14 @@ struct FakeActivityWatch::Impl {
             return json_reply(200, listing);
         }
         if (s.size() == 5 && s[2] == "buckets" && s[4] == "events") {
-            const FakeBucket* bucket = find_bucket(s[3]);
+            const StoredBucket* bucket = find_bucket(s[3]);
             if (!bucket) return message_reply(404, "There's no bucket named " + s[3]);
             return events_reply(*bucket, request);
         }
         return message_reply(404, "Not Found");
     }
 
-    FakeReply events_reply(const FakeBucket& bucket, const FakeRequest& request) const {
+    FakeReply events_reply(const StoredBucket& bucket, const FakeRequest& request) const {
         std::optional<Instant> start, end;
         long long limit = -1;
         if (auto text = request.param("start")) {
@@ -226,7 +255,7 @@ struct FakeActivityWatch::Impl {
 
         std::string body = "[";
         long long count = 0;
-        for (const FakeEvent& event : bucket.events) {
+        for (const auto& [event, id_text, data_text] : bucket.events) {
             if (limit >= 0 && count >= limit) break;
             Instant from = event.timestamp;
             // Nonsense durations (tests feed them on purpose) go out as they are, unclipped.
@@ -243,12 +272,16 @@ struct FakeActivityWatch::Impl {
                 !sane || (from == event.timestamp && to == event.timestamp + length)
                     ? event.duration
                     : std::chrono::duration<double>(to - from).count();
-            Json item = {{"id", event.id},
-                         {"timestamp", format_timestamp(from, style)},
-                         {"duration", duration},
-                         {"data", event.data}};
             if (count > 0) body += ',';
-            body += item.dump();
+            body += R"({"id":)";
+            body += id_text;
+            body += R"(,"timestamp":")";
+            body += format_timestamp(from, style);
+            body += R"(","duration":)";
+            body += Json(duration).dump();
+            body += R"(,"data":)";
+            body += data_text;
+            body += '}';
             ++count;
         }
         body += ']';
@@ -388,20 +421,19 @@ void FakeActivityWatch::set_timestamp_style(TimestampStyle style) {
 
 void FakeActivityWatch::add_bucket(FakeBucket bucket) {
     std::lock_guard lock(impl_->mutex);
-    Impl::sort_newest_first(bucket.events);
-    if (FakeBucket* existing = impl_->find_bucket(bucket.id))
-        *existing = std::move(bucket);
+    Impl::StoredBucket stored{bucket.id, bucket.type, bucket.hostname, {}};
+    Impl::add(stored, std::move(bucket.events));
+    if (Impl::StoredBucket* existing = impl_->find_bucket(stored.id))
+        *existing = std::move(stored);
     else
-        impl_->buckets.push_back(std::move(bucket));
+        impl_->buckets.push_back(std::move(stored));
 }
 
 void FakeActivityWatch::add_events(const std::string& bucket_id, std::vector<FakeEvent> events) {
     std::lock_guard lock(impl_->mutex);
-    FakeBucket* bucket = impl_->find_bucket(bucket_id);
+    Impl::StoredBucket* bucket = impl_->find_bucket(bucket_id);
     if (!bucket) throw std::invalid_argument("no such fake bucket: " + bucket_id);
-    bucket->events.insert(bucket->events.end(), std::make_move_iterator(events.begin()),
-                          std::make_move_iterator(events.end()));
-    Impl::sort_newest_first(bucket->events);
+    Impl::add(*bucket, std::move(events));
 }
 
 void FakeActivityWatch::clear_buckets() {
@@ -424,4 +456,4 @@ void FakeActivityWatch::clear_requests() {
     impl_->log.clear();
 }
 
-}  // namespace orvik::test
+}  // namespace orvik::testing

@@ -22,7 +22,7 @@
 #include "orvik/json_forms.hpp"
 #include "orvik/time.hpp"
 
-namespace orvik::test {
+namespace orvik::testing {
 
 struct FakeEvent {
     Json id;
@@ -94,4 +94,4 @@ class FakeActivityWatch {
 // A reply that stalls past the client's total time-out.
 FakeReply stalled_reply();
 
-}  // namespace orvik::test
+}  // namespace orvik::testing
