@@ -1,6 +1,6 @@
 """The real web view, driven through WebKitWebDriver: the packaged page, its policy and the
-command channel to the dispatcher and back, the page surviving a close and a second launch;
-keeps a screenshot of the window.
+command channel to the dispatcher and back, the page surviving a close and a second launch, and
+no other page reaching the commands; keeps a screenshot of the window.
     python3 test_webview.py PROGRAM      (run through ./isolated)"""
 
 import base64
@@ -94,6 +94,19 @@ def check_window_life(driver, binary, home):
     assert isinstance(driver.execute("return window.__kept"), int), "the page was reloaded"
 
 
+def check_foreign_page_refused(driver):
+    # A page of any other origin reaches the channel's handler but is answered with a refusal,
+    # and nothing runs.
+    driver.call("POST", "/url", {"url": "about:blank"})
+    result = driver.execute_async(
+        "const done = arguments[0];"
+        "window.webkit.messageHandlers.morvale.postMessage({command: 'request',"
+        "  args: {action: 'snapshot', payload: {}, demo: true}}).then("
+        "  (value) => done(['ok', value]), (error) => done(['error', error.message]));")
+    assert result == ["error", "not allowed"], result
+    assert driver.execute("return typeof window.__MORVALE__") == "undefined"
+
+
 def save_screenshot(driver):
     folder = os.environ.get("MORVALE_ARTIFACTS")
     if not folder:
@@ -112,6 +125,7 @@ def main(binary):
         check_commands(driver)
         check_window_life(driver, binary, home)
         save_screenshot(driver)
+        check_foreign_page_refused(driver)
     print("webview: ok")
 
 
