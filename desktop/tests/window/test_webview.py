@@ -8,6 +8,7 @@ import json
 import os
 import re
 import sys
+import time
 
 from support import Program, WebDriver, close_window, visible_windows, wait_for
 
@@ -108,10 +109,19 @@ def check_foreign_page_refused(driver):
 
 
 def save_screenshot(driver):
+    """Keeps a picture of the page as the web view draws it."""
     folder = os.environ.get("MORVALE_ARTIFACTS")
     if not folder:
         return
     os.makedirs(folder, exist_ok=True)
+    # The page has drawn its first snapshot once the loading screen is gone.
+    try:
+        wait_for("the first snapshot on screen",
+                 lambda: driver.execute("return !document.querySelector('.loading-screen')"),
+                 timeout=10, step=0.5)
+    except AssertionError:
+        pass  # the picture is kept all the same
+    time.sleep(1.5)  # and painted it
     with open(os.path.join(folder, "window.png"), "wb") as f:
         f.write(base64.b64decode(driver.call("GET", "/screenshot")))
 
@@ -121,10 +131,10 @@ def main(binary):
     binary = os.path.abspath(binary)
     with WebDriver(binary, os.path.join(home, "store")) as driver:
         check_page(driver)
+        save_screenshot(driver)
         check_policy(driver)
         check_commands(driver)
         check_window_life(driver, binary, home)
-        save_screenshot(driver)
         check_foreign_page_refused(driver)
     print("webview: ok")
 
