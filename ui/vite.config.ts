@@ -26,6 +26,8 @@ export default defineConfig(({ mode }) => ({
           __INTLIFY_DROP_MESSAGE_COMPILER__: false,
         }
       : {},
+  // The shell's development build loads the page from here.
+  server: { port: 1420, strictPort: true, host: '127.0.0.1' },
   build: {
     outDir: '../dist',
     emptyOutDir: true,

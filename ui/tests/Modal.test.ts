@@ -84,6 +84,15 @@ describe('Modal', () => {
     expect(dialog.open).toBe(true)
   })
 
+  test('closed by the browser on its own, it asks its owner and stays while the owner keeps it', async () => {
+    const { wrapper, dialog } = await mountModal()
+    dialog.close()
+    await nextTick()
+    await nextTick()
+    expect(wrapper.emitted('close')).toHaveLength(1)
+    expect(dialog.open).toBe(true)
+  })
+
   test.each([
     ['on the backdrop', 'dialog', 20, 20, 1],
     ['on the dialog box itself', 'dialog', 200, 200, 0],

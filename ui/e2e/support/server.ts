@@ -1,3 +1,4 @@
+import { existsSync } from 'node:fs'
 import { readFile } from 'node:fs/promises'
 import { createServer, type Server } from 'node:http'
 import { extname, join, normalize } from 'node:path'
@@ -27,6 +28,7 @@ export interface PageServer {
 }
 
 export async function servePage(): Promise<PageServer> {
+  if (!existsSync(join(dist, 'index.html'))) throw new Error(`${dist} holds no built page: run npm run build first`)
   const requested: string[] = []
   const server: Server = createServer(async (request, response) => {
     const path = new URL(request.url ?? '/', 'http://127.0.0.1').pathname
