@@ -7,6 +7,7 @@
 #include <rapidjson/reader.h>
 
 #include <array>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -22,22 +23,106 @@ namespace {
 // ---------------------------------------------------------------------------------------------
 // Payload texts: written straight into one string, field by field, in declaration order.
 
-// Length of the well-formed UTF-8 sequence at p (Unicode's table of well-formed byte
-// sequences: no overlongs, no surrogates, nothing past U+10FFFF), or 0. The JSON reader
-// refuses anything else, so a text that fails here would make its row unreadable.
-std::size_t utf8_sequence(const unsigned char* p, std::size_t left) {
+// The UTF-8 sequence at p by Unicode's table of well-formed byte sequences (no overlongs, no
+// surrogates, nothing past U+10FFFF): its length when it is well-formed, else the length of
+// its longest well-formed beginning, at least 1, which is what one U+FFFD replaces.
+struct Utf8Step {
+    std::size_t length;
+    bool valid;
+};
+
+Utf8Step utf8_step(const unsigned char* p, std::size_t left) {
     const unsigned char c = p[0];
-    auto cont = [&](std::size_t i, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
-        return i < left && p[i] >= lo && p[i] <= hi;
-    };
-    if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
-    if (c == 0xE0) return cont(1, 0xA0) && cont(2) ? 3 : 0;
-    if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) return cont(1) && cont(2) ? 3 : 0;
-    if (c == 0xED) return cont(1, 0x80, 0x9F) && cont(2) ? 3 : 0;
-    if (c == 0xF0) return cont(1, 0x90) && cont(2) && cont(3) ? 4 : 0;
-    if (c >= 0xF1 && c <= 0xF3) return cont(1) && cont(2) && cont(3) ? 4 : 0;
-    if (c == 0xF4) return cont(1, 0x80, 0x8F) && cont(2) && cont(3) ? 4 : 0;
-    return 0;
+    std::size_t need = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+        need = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        need = 3;
+        if (c == 0xE0) lo = 0xA0;
+        if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        need = 4;
+        if (c == 0xF0) lo = 0x90;
+        if (c == 0xF4) hi = 0x8F;
+    } else {
+        return {1, false};
+    }
+    for (std::size_t i = 1; i < need; ++i) {
+        if (i >= left || p[i] < lo || p[i] > hi) return {i, false};
+        lo = 0x80;
+        hi = 0xBF;
+    }
+    return {need, true};
+}
+
+// Length of the well-formed UTF-8 sequence at p, or 0. The JSON reader refuses anything
+// else, so a payload text holding it would make its row unreadable.
+std::size_t utf8_sequence(const unsigned char* p, std::size_t left) {
+    const Utf8Step step = utf8_step(p, left);
+    return step.valid ? step.length : 0;
+}
+
+// Appends v as a JSON string: only the quotation mark, the backslash and the characters below
+// U+0020 escaped, everything else as it is. Malformed UTF-8 is written as U+FFFD when
+// `replace_invalid`, else the append stops and false is returned.
+bool append_json_string(std::string& out, std::string_view v, bool replace_invalid) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    const auto* p = reinterpret_cast<const unsigned char*>(v.data());
+    const std::size_t n = v.size();
+    out += '"';
+    std::size_t run = 0;  // start of the bytes not yet copied
+    for (std::size_t i = 0; i < n;) {
+        const unsigned char c = p[i];
+        if (c >= 0x80) {
+            const Utf8Step step = utf8_step(p + i, n - i);
+            if (!step.valid) {
+                if (!replace_invalid) return false;
+                out.append(v.data() + run, i - run);
+                out += "\xEF\xBF\xBD";
+                run = i + step.length;
+            }
+            i += step.length;
+            continue;
+        }
+        if (c >= 0x20 && c != '"' && c != '\\') {
+            ++i;
+            continue;
+        }
+        out.append(v.data() + run, i - run);
+        out += '\\';
+        switch (c) {
+            case '"':
+                out += '"';
+                break;
+            case '\\':
+                out += '\\';
+                break;
+            case '\b':
+                out += 'b';
+                break;
+            case '\t':
+                out += 't';
+                break;
+            case '\n':
+                out += 'n';
+                break;
+            case '\f':
+                out += 'f';
+                break;
+            case '\r':
+                out += 'r';
+                break;
+            default:
+                out += "u00";
+                out += kHex[c >> 4];
+                out += kHex[c & 0xF];
+        }
+        run = ++i;
+    }
+    out.append(v.data() + run, n - run);
+    out += '"';
+    return true;
 }
 
 class PayloadWriter {
@@ -100,59 +185,7 @@ class PayloadWriter {
 };
 
 void PayloadWriter::text(std::string_view v) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    const auto* p = reinterpret_cast<const unsigned char*>(v.data());
-    const std::size_t n = v.size();
-    out_ += '"';
-    std::size_t run = 0;  // start of the bytes not yet copied
-    for (std::size_t i = 0; i < n;) {
-        const unsigned char c = p[i];
-        if (c >= 0x80) {
-            const std::size_t len = utf8_sequence(p + i, n - i);
-            if (len == 0) {
-                valid_ = false;
-                return;
-            }
-            i += len;
-            continue;
-        }
-        if (c >= 0x20 && c != '"' && c != '\\') {
-            ++i;
-            continue;
-        }
-        out_.append(v.data() + run, i - run);
-        out_ += '\\';
-        switch (c) {
-            case '"':
-                out_ += '"';
-                break;
-            case '\\':
-                out_ += '\\';
-                break;
-            case '\b':
-                out_ += 'b';
-                break;
-            case '\t':
-                out_ += 't';
-                break;
-            case '\n':
-                out_ += 'n';
-                break;
-            case '\f':
-                out_ += 'f';
-                break;
-            case '\r':
-                out_ += 'r';
-                break;
-            default:
-                out_ += "u00";
-                out_ += kHex[c >> 4];
-                out_ += kHex[c & 0xF];
-        }
-        run = ++i;
-    }
-    out_.append(v.data() + run, n - run);
-    out_ += '"';
+    if (!append_json_string(out_, v, false)) valid_ = false;
 }
 
 std::size_t text_bytes(const std::vector<std::string>& list) {
@@ -718,6 +751,145 @@ Json day_metrics_value(const DayMetrics& m) {
     return out;
 }
 
+// ---------------------------------------------------------------------------------------------
+// Reply texts. nlohmann's own dump writes a float with Grisu2, which now and then gives one
+// digit more than the shortest text that reads back (6385.1500000000005 for 6385.15 +
+// 5e-13); the replies promise the shortest, so the text is written here with std::to_chars,
+// laid out as nlohmann lays out a float (fixed notation for decimal exponents -4 to 15,
+// ".0" after a whole number). Everything else follows nlohmann's dump; malformed UTF-8
+// (a data directory path, say) comes out as U+FFFD.
+
+void append_float(std::string& out, double v) {
+    if (!std::isfinite(v)) {
+        out += "null";
+        return;
+    }
+    if (std::signbit(v)) {
+        out += '-';
+        v = -v;
+    }
+    if (v == 0) {
+        out += "0.0";
+        return;
+    }
+    // Shortest round-trip digits, as "d.ddde+XX".
+    char sci[32];
+    const auto written = std::to_chars(sci, sci + sizeof sci, v, std::chars_format::scientific);
+    const std::string_view text(sci, static_cast<std::size_t>(written.ptr - sci));
+    const std::size_t e_pos = text.find('e');
+    std::string digits;
+    for (char c : text.substr(0, e_pos)) {
+        if (c != '.') digits += c;
+    }
+    int exponent = 0;
+    std::from_chars(text.data() + e_pos + (text[e_pos + 1] == '+' ? 2 : 1),
+                    text.data() + text.size(), exponent);
+    const int k = static_cast<int>(digits.size());
+    const int n = exponent + 1;  // the decimal point sits after n digits
+    constexpr int kMinExp = -4;
+    constexpr int kMaxExp = std::numeric_limits<double>::digits10;
+    if (k <= n && n <= kMaxExp) {
+        out += digits;
+        out.append(static_cast<std::size_t>(n - k), '0');
+        out += ".0";
+    } else if (0 < n && n <= kMaxExp) {
+        out.append(digits, 0, static_cast<std::size_t>(n));
+        out += '.';
+        out.append(digits, static_cast<std::size_t>(n));
+    } else if (kMinExp < n && n <= 0) {
+        out += "0.";
+        out.append(static_cast<std::size_t>(-n), '0');
+        out += digits;
+    } else {
+        out += digits[0];
+        if (k > 1) {
+            out += '.';
+            out.append(digits, 1);
+        }
+        const int e = n - 1;
+        out += e < 0 ? "e-" : "e+";
+        const int magnitude = e < 0 ? -e : e;
+        if (magnitude < 10) out += '0';
+        out += std::to_string(magnitude);
+    }
+}
+
+class ReplyWriter {
+  public:
+    explicit ReplyWriter(int indent) : indent_(indent) {}
+
+    void value(const Json& v, int level) {
+        switch (v.type()) {
+            case Json::value_t::boolean:
+                out_ += v.get<bool>() ? "true" : "false";
+                break;
+            case Json::value_t::number_integer:
+                out_ += std::to_string(v.get<std::int64_t>());
+                break;
+            case Json::value_t::number_unsigned:
+                out_ += std::to_string(v.get<std::uint64_t>());
+                break;
+            case Json::value_t::number_float:
+                append_float(out_, v.get<double>());
+                break;
+            case Json::value_t::string:
+                append_json_string(out_, v.get_ref<const std::string&>(), true);
+                break;
+            case Json::value_t::array: {
+                if (v.empty()) {
+                    out_ += "[]";
+                    break;
+                }
+                out_ += '[';
+                bool first = true;
+                for (const auto& element : v) {
+                    if (!first) out_ += ',';
+                    first = false;
+                    line(level + 1);
+                    value(element, level + 1);
+                }
+                line(level);
+                out_ += ']';
+                break;
+            }
+            case Json::value_t::object: {
+                if (v.empty()) {
+                    out_ += "{}";
+                    break;
+                }
+                out_ += '{';
+                bool first = true;
+                for (const auto& [key, member] : v.items()) {
+                    if (!first) out_ += ',';
+                    first = false;
+                    line(level + 1);
+                    append_json_string(out_, key, true);
+                    out_ += indent_ > 0 ? ": " : ":";
+                    value(member, level + 1);
+                }
+                line(level);
+                out_ += '}';
+                break;
+            }
+            default:
+                out_ += "null";
+                break;  // null; binary and discarded never occur in replies
+        }
+    }
+
+    std::string take() { return std::move(out_); }
+
+  private:
+    void line(int level) {
+        if (indent_ == 0) return;
+        out_ += '\n';
+        out_.append(static_cast<std::size_t>(level * indent_), ' ');
+    }
+
+    int indent_;
+    std::string out_;
+};
+
 }  // namespace
 
 Result<std::string> encode_entry(const Entry& e) {
@@ -890,21 +1062,16 @@ Json snapshot_to_value(const Snapshot& s) {
     return out;
 }
 
-// Invalid UTF-8 (a data directory path, say) comes out as U+FFFD instead of throwing.
 std::string reply_text(const Json& value) {
-    try {
-        return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-    } catch (...) {
-        return "null";
-    }
+    ReplyWriter writer(0);
+    writer.value(value, 0);
+    return writer.take();
 }
 
 std::string pretty_text(const Json& value) {
-    try {
-        return value.dump(2, ' ', false, Json::error_handler_t::replace);
-    } catch (...) {
-        return "null";
-    }
+    ReplyWriter writer(2);
+    writer.value(value, 0);
+    return writer.take();
 }
 
 }  // namespace orvik

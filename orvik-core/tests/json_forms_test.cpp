@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -405,6 +406,85 @@ TEST(ReplyText, CompactPrettyAndNeverThrows) {
     EXPECT_EQ(reply_text(Json{{"dataDirectory", "/tmp/\xff"}}),
               "{\"dataDirectory\":\"/tmp/\xef\xbf\xbd\"}");
     EXPECT_NO_THROW(pretty_text(Json("caf\xc3")));
+}
+
+// Apart from floats, the reply texts are nlohmann's own dump, byte for byte.
+TEST(ReplyText, MatchesNlohmannDumpForEveryKindOfValue) {
+    const Json values[] = {
+        Json(nullptr),
+        Json::object(),
+        Json::array(),
+        Json{{"z", Json::object()}, {"a", Json::array()}, {"Z", {1, -2, 3u}}},
+        Json{{"nested", {{"list", {true, false, nullptr, "s"}}, {"n", -9223372036854775807LL - 1}}},
+             {"max", 18446744073709551615ULL}},
+        Json::array({Json::array({Json::array()}), Json{{"k", "v"}}}),
+        Json("esc \" \\ / \b\f\n\r\t \x01 \x1f \x7f åäö 😀"),
+        Json(std::string("nul\0inside", 10)),
+        Json{{"key \"quoted\"\n", 1}},
+        Json("\xff"),
+        Json("caf\xc3"),
+        Json("\xe2\x82"),
+        Json("\xed\xa0\x80 surrogate"),
+        Json("\xf0\x9f\x98 cut"),
+        Json("\xc0\xaf overlong"),
+        Json("\xf4\x90\x80\x80 past the end"),
+    };
+    for (const Json& v : values) {
+        EXPECT_EQ(reply_text(v), v.dump(-1, ' ', false, Json::error_handler_t::replace));
+        EXPECT_EQ(pretty_text(v), v.dump(2, ' ', false, Json::error_handler_t::replace));
+    }
+}
+
+TEST(ReplyText, FloatsShortestWithPointZeroKept) {
+    struct Case {
+        double value;
+        const char* text;
+    };
+    const Case cases[] = {
+        {3600, "3600.0"},
+        {0, "0.0"},
+        {-0.0, "-0.0"},
+        {90.5, "90.5"},
+        {-2.25, "-2.25"},
+        {0.1 + 0.2, "0.30000000000000004"},
+        {6385.15 + 1e-12, "6385.150000000001"},  // Grisu2 writes 6385.1500000000005
+        {1234.567, "1234.567"},
+        {0.0001, "0.0001"},
+        {0.00001, "1e-05"},
+        {1.5e-7, "1.5e-07"},
+        {1e14, "100000000000000.0"},
+        {1e15, "1e+15"},
+        {1e16, "1e+16"},
+        {1.2345e100, "1.2345e+100"},
+        {std::numeric_limits<double>::max(), "1.7976931348623157e+308"},
+        {std::numeric_limits<double>::denorm_min(), "5e-324"},
+        {std::numeric_limits<double>::quiet_NaN(), "null"},
+        {-std::numeric_limits<double>::infinity(), "null"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(reply_text(Json(c.value)), c.text) << c.text;
+        if (std::isfinite(c.value)) {
+            EXPECT_EQ(Json::parse(reply_text(Json(c.value))).get<double>(), c.value) << c.text;
+        }
+    }
+    EXPECT_EQ(pretty_text(Json{{"s", 3600.0}}), "{\n  \"s\": 3600.0\n}");
+}
+
+// Sums of durations, the floats the metrics hold: the text reads back to the same value and is
+// never longer than nlohmann's, and differs from it only where that one is not the shortest.
+TEST(ReplyText, FloatsRoundTripAndAreNeverLongerThanNlohmanns) {
+    std::mt19937_64 random(7);
+    for (int i = 0; i < 20000; ++i) {
+        double seconds = 0;
+        for (int j = 0; j < 20; ++j) seconds += static_cast<double>(random() % 3'600'000) / 1000.0;
+        const std::string ours = reply_text(Json(seconds));
+        const std::string theirs = Json(seconds).dump();
+        ASSERT_EQ(Json::parse(ours).get<double>(), seconds) << ours;
+        ASSERT_LE(ours.size(), theirs.size()) << ours << " " << theirs;
+        if (ours.size() == theirs.size()) {
+            ASSERT_EQ(ours, theirs);
+        }
+    }
 }
 
 }  // namespace

@@ -38,9 +38,11 @@ Json connector_to_value(const ConnectorState& connector);
 Json metrics_to_value(const std::vector<DayMetrics>& metrics);
 Json snapshot_to_value(const Snapshot& snapshot);
 
-// A reply value as text: compact, keys in byte order, floats shortest with ".0" kept.
+// A reply value as text: compact, keys in byte order, floats in the shortest text that reads
+// back to the same value with ".0" kept (3600.0), a non-finite float as null. Never throws:
+// malformed UTF-8 in a text comes out as U+FFFD.
 std::string reply_text(const Json& value);
-// The pretty form of the report and the backup: two-space indentation.
+// The same in the pretty form of the report and the backup: two-space indentation.
 std::string pretty_text(const Json& value);
 
 }  // namespace orvik
