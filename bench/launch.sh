@@ -19,6 +19,7 @@ data_dir = os.path.join(os.environ["HOME"], "store")
 
 with WebDriver(program, data_dir) as driver:
     driver.execute("localStorage.setItem('morvale-demo', 'true')")
+    time.sleep(2)  # WebKit writes local storage to disk a moment later
 time.sleep(1)
 
 def tree_rss_kib(pid):

@@ -52,6 +52,16 @@ foreach(test ${MORVALE_WINDOW_TESTS})
   add_test(NAME window.${name}
     COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/window/isolated ${MORVALE_PYTHON3} ${test}
       $<TARGET_FILE:morvale>)
-  set_tests_properties(window.${name} PROPERTIES LABELS window TIMEOUT 180
+  # Serial: a web view takes whole cores, and tests with time-outs of their own must not
+  # starve beside it.
+  set_tests_properties(window.${name} PROPERTIES LABELS window TIMEOUT 180 RUN_SERIAL TRUE
     ENVIRONMENT "MORVALE_ARTIFACTS=${PROJECT_SOURCE_DIR}/artifacts")
 endforeach()
+
+# The desktop entry follows the freedesktop specification.
+find_program(MORVALE_DESKTOP_FILE_VALIDATE desktop-file-validate)
+if(MORVALE_DESKTOP_FILE_VALIDATE)
+  add_test(NAME packaging.desktop_entry COMMAND ${MORVALE_DESKTOP_FILE_VALIDATE}
+    ${CMAKE_CURRENT_SOURCE_DIR}/packaging/se.morvale.Morvale.desktop)
+  set_tests_properties(packaging.desktop_entry PROPERTIES LABELS desktop)
+endif()

@@ -1,5 +1,6 @@
 """The real web view, driven through WebKitWebDriver: the packaged page, its policy and the
-command channel to the dispatcher and back; keeps a screenshot of the window.
+command channel to the dispatcher and back, the page surviving a close and a second launch;
+keeps a screenshot of the window.
     python3 test_webview.py PROGRAM      (run through ./isolated)"""
 
 import base64
@@ -8,7 +9,7 @@ import os
 import re
 import sys
 
-from support import WebDriver
+from support import Program, WebDriver, close_window, visible_windows, wait_for
 
 POLICY = re.compile(
     r"default-src 'self'; script-src 'self' 'sha256-[A-Za-z0-9+/]{43}='; "
@@ -80,6 +81,19 @@ def check_commands(driver):
         assert all(word in reason for word in named), (command, args, reason)
 
 
+def check_window_life(driver, binary, home):
+    # Closing hides the window; a second launch shows the very same page again.
+    pid = driver.program_pid()
+    [window] = visible_windows(pid)
+    driver.execute("window.__kept = document.getElementById('app').innerHTML.length")
+    close_window(window)
+    wait_for("the window to hide", lambda: not visible_windows(pid))
+    with Program(binary, os.path.join(home, "unused-store")) as second:
+        assert second.wait(timeout=10) == 0
+    assert wait_for("the window to reappear", lambda: visible_windows(pid)) == [window]
+    assert isinstance(driver.execute("return window.__kept"), int), "the page was reloaded"
+
+
 def save_screenshot(driver):
     folder = os.environ.get("MORVALE_ARTIFACTS")
     if not folder:
@@ -91,10 +105,12 @@ def save_screenshot(driver):
 
 def main(binary):
     home = os.environ["HOME"]
-    with WebDriver(os.path.abspath(binary), os.path.join(home, "store")) as driver:
+    binary = os.path.abspath(binary)
+    with WebDriver(binary, os.path.join(home, "store")) as driver:
         check_page(driver)
         check_policy(driver)
         check_commands(driver)
+        check_window_life(driver, binary, home)
         save_screenshot(driver)
     print("webview: ok")
 
