@@ -124,7 +124,7 @@ TEST(Bridge, AnswersOverlappingRequestsEachByItsId) {
     std::string input;
     std::set<Json> ids;
     for (int i = 0; i < 40; ++i) {
-        const Json id = i % 2 ? Json(i) : Json("r" + std::to_string(i));
+        const Json id = i % 2 ? Json(i) : Json(std::to_string(i) + "r");
         ids.insert(id);
         input += Json{{"id", id},
                       {"command", "request"},
