@@ -92,6 +92,35 @@ Result<std::string> write_pretty(const Json& value) {
     return text;
 }
 
+// The entries are most of a backup; one JSON tree of all of them would cost several times the
+// file's size in memory. Each entry is written on its own and set into the pretty text where
+// the empty list stands, indented as the whole tree would have indented it (two levels deep).
+// The place is unique: only members of the outer object stand two spaces in, and a line break
+// inside a text is always escaped.
+Status splice_entries(std::string& content, const std::vector<Entry>& entries) {
+    if (entries.empty()) return {};
+    constexpr std::string_view kEmptyList = "\n  \"entries\": []";
+    const std::size_t at = content.find(kEmptyList);
+    if (at == std::string::npos) return fail(Err::storage);
+
+    const std::size_t list_at = at + kEmptyList.size() - 2;
+    std::string out = content.substr(0, list_at);
+    out += "[\n";
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        ORVIK_TRY_ASSIGN(const std::string entry, write_pretty(entry_to_value(entries[i])));
+        if (i > 0) out += ",\n";
+        out += "    ";
+        for (const char c : entry) {
+            out += c;
+            if (c == '\n') out += "    ";
+        }
+    }
+    out += "\n  ]";
+    out.append(content, list_at + 2);
+    content = std::move(out);
+    return {};
+}
+
 Json feedback_list_to_value(const std::vector<Feedback>& feedback) {
     Json list = Json::array();
     for (const Feedback& item : feedback) list.push_back(feedback_to_value(item));
@@ -176,14 +205,18 @@ Result<Json> build_private_backup(Core& core) {
         {"settings", settings_to_value(core.settings)},
     };
     ORVIK_TRY_ASSIGN(const std::vector<Client> clients, load_clients(core));
-    ORVIK_TRY_ASSIGN(const std::vector<Entry> entries, load_entries(core));
+    ORVIK_TRY_ASSIGN(std::vector<Entry> entries, load_entries(core));
     ORVIK_TRY_ASSIGN(const std::vector<Feedback> feedback, load_feedback(core.db));
-    ORVIK_TRY_ASSIGN(const std::vector<DayMetrics> metrics, compute_day_metrics(core));
+    // The metrics come from the lists just loaded: a second full read of the entries would
+    // see the same rows under the same lock.
+    ORVIK_TRY_ASSIGN(const std::vector<DayMetrics> metrics,
+                     compute_day_metrics(core.db, entries, feedback));
     backup["clients"] = clients_to_value(clients);
-    backup["entries"] = entries_to_value(entries);
+    backup["entries"] = Json::array();  // written in place below
     backup["feedback"] = feedback_list_to_value(feedback);
     backup["metrics"] = metrics_to_value(metrics);
     ORVIK_TRY_ASSIGN(std::string content, write_pretty(backup));
+    ORVIK_TRY(splice_entries(content, entries));
     return export_file(std::move(filename), std::move(content));
 }
 

@@ -75,7 +75,6 @@ Result<HttpReply> HttpClient::get(const std::string& path,
     HttpReply reply;
     CURL* curl = impl_->curl.get();
     if (curl_easy_setopt(curl, CURLOPT_URL, url.c_str()) != CURLE_OK ||
-        curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L) != CURLE_OK ||
         curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, kTotalTimeoutMs) != CURLE_OK ||
         curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, append_body) != CURLE_OK ||
         curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply.body) != CURLE_OK)

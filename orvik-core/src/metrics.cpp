@@ -70,7 +70,11 @@ double entry_seconds(const Entry& entry) {
 Result<std::vector<DayMetrics>> compute_day_metrics(Core& core) {
     ORVIK_TRY_ASSIGN(const std::vector<Feedback> feedback, load_feedback(core.db));
     ORVIK_TRY_ASSIGN(const std::vector<Entry> entries, load_entries(core));
+    return compute_day_metrics(core.db, entries, feedback);
+}
 
+Result<std::vector<DayMetrics>> compute_day_metrics(Database& db, const std::vector<Entry>& entries,
+                                                    const std::vector<Feedback>& feedback) {
     // Ordered by the day text's bytes, which for "%Y-%m-%d" is date order.
     std::map<std::string, DayMetrics> days;
     for (const Entry& entry : entries) {
@@ -82,7 +86,7 @@ Result<std::vector<DayMetrics>> compute_day_metrics(Core& core) {
         add_entry(found->second, entry);
     }
 
-    ORVIK_TRY(apply_review_time(core.db, days));
+    ORVIK_TRY(apply_review_time(db, days));
 
     std::vector<DayMetrics> result;
     result.reserve(days.size());

@@ -10,6 +10,7 @@
 #include <iterator>
 #include <map>
 #include <numeric>
+#include <unordered_map>
 
 #include "orvik/dispatch.hpp"
 #include "orvik/matching.hpp"
@@ -43,23 +44,34 @@ const std::string* text_member(const Json& data, const char* key) {
                                                      : nullptr;
 }
 
-// The folded, trimmed, non-empty filter items.
-std::vector<std::string> folded_filters(const std::vector<std::string>& items) {
-    std::vector<std::string> folded;
-    for (const std::string& item : items) {
-        const std::string trimmed = trim_white_space(item);
-        if (!trimmed.empty()) folded.push_back(normalize_text(trimmed));
+// One privacy filter: its trimmed, non-empty items folded once. Folding goes through ICU
+// character by character and the same applications and titles recur all day, so each distinct
+// text is judged once.
+class Filter {
+  public:
+    explicit Filter(const std::vector<std::string>& items) {
+        for (const std::string& item : items) {
+            const std::string trimmed = trim_white_space(item);
+            if (!trimmed.empty()) folded_items_.push_back(normalize_text(trimmed));
+        }
     }
-    return folded;
-}
 
-bool holds_any(const std::vector<std::string>& folded_items, const std::string& text) {
-    if (folded_items.empty()) return false;
-    const std::string folded = normalize_text(text);
-    return std::ranges::any_of(folded_items, [&](const std::string& item) {
-        return folded.find(item) != std::string::npos;
-    });
-}
+    bool excludes(const std::string& text) {
+        if (folded_items_.empty()) return false;
+        const auto [known, added] = verdicts_.try_emplace(text, false);
+        if (added) {
+            const std::string folded = normalize_text(text);
+            known->second = std::ranges::any_of(folded_items_, [&](const std::string& item) {
+                return folded.find(item) != std::string::npos;
+            });
+        }
+        return known->second;
+    }
+
+  private:
+    std::vector<std::string> folded_items_;
+    std::unordered_map<std::string, bool> verdicts_;
+};
 
 // The elements of a merged list that can overlap `interval`, found by bisection (a merged
 // list is sorted by start and, being disjoint, by end as well).
@@ -203,8 +215,8 @@ std::vector<Entry> build_segments(std::string_view window_bucket_id,
         return ta != tb ? ta < tb : id_texts[a] < id_texts[b];
     });
 
-    const std::vector<std::string> excluded_apps = folded_filters(settings.excludedApps);
-    const std::vector<std::string> excluded_terms = folded_filters(settings.excludedTerms);
+    Filter excluded_apps(settings.excludedApps);
+    Filter excluded_terms(settings.excludedTerms);
     const std::string unknown_app = "Unknown";
     const std::string no_title;
     const Instant clip_end = std::min(day_end, now);
@@ -216,7 +228,7 @@ std::vector<Entry> build_segments(std::string_view window_bucket_id,
         const std::string* title_member = text_member(event.data, "title");
         const std::string& app = app_member ? *app_member : unknown_app;
         const std::string& title = title_member ? *title_member : no_title;
-        if (holds_any(excluded_apps, app) || holds_any(excluded_terms, title)) continue;
+        if (excluded_apps.excludes(app) || excluded_terms.excludes(title)) continue;
 
         const auto span = event_span(event);
         if (!span) continue;

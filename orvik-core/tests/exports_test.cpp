@@ -438,6 +438,32 @@ TEST_F(BackupTest, SmallStoreBackupIsExactText) {
 })");
 }
 
+// Whatever the backup holds, its text is exactly the pretty form of its own value: nothing
+// written piecewise may differ from what one JSON tree would have written.
+TEST_F(BackupTest, TextIsThePrettyFormOfItsValue) {
+    add_client({"c1", "Acme", "#b9b2d5", {"Acme"}, true});
+    const char* descriptions[] = {"", "\n  \"entries\": []", "line\nbreak \\ \"q\"",
+                                  "\xC3\xA5\xC3\xA4\xC3\xB6 \xE2\x80\x94 \x01"};
+    for (int i = 0; i < 4; ++i) {
+        Entry entry = entry_at("e" + std::to_string(i), "2025-06-1" + std::to_string(i),
+                               "2025-06-10T08:00:00.25Z", "2025-06-10T09:00:00.000001Z");
+        entry.description = descriptions[i];
+        entry.status = i % 2 ? "approved" : "ignored";
+        add_entry(entry);
+    }
+    add_feedback("2025-06-11", 1, "{\n  \"x\": []\n}");
+    core().settings.exactRules = {{"App", "Title", "c1"}};
+
+    auto file = build_private_backup(core());
+    ASSERT_TRUE(file);
+    const std::string content = (*file)["content"];
+    const Json value = Json::parse(content);
+    EXPECT_EQ(content, pretty_text(value));
+    ASSERT_EQ(value["entries"].size(), 4u);
+    EXPECT_EQ(value["entries"][1]["description"], descriptions[1]);
+    EXPECT_EQ(value["metrics"].size(), 4u);
+}
+
 TEST_F(BackupTest, FailingLoaderFailsTheWholeExport) {
     fixture::run_sql(core().db, "INSERT INTO clients(id,payload) VALUES(?1,?2)", "bad", "{}");
     auto backup = build_private_backup(core());

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "fake_activitywatch.hpp"
+#include "orvik/dispatch.hpp"
 #include "orvik/json_forms.hpp"
 #include "temp_store.hpp"
 
@@ -528,6 +529,53 @@ TEST_F(SyncTest, AFailingPurgeComesAfterTheImportIsSaved) {
     EXPECT_EQ(stored().size(), 2u);
     EXPECT_EQ(core->settings.lastSyncAt, clock.now());
     EXPECT_EQ(core->connector.lastImportCount, 1u);
+}
+
+// The way the interface drives it: check, switch import on, sync, all through the dispatcher.
+TEST_F(SyncTest, ThroughTheDispatcherFromSwitchOnToImport) {
+    auto fresh = open();
+    fresh->settings = default_settings();
+    ASSERT_TRUE(store_settings(*fresh));
+    active("2025-03-02T11:00:00Z", "2025-03-02T11:59:00Z");
+    window(7, "2025-03-02T11:10:00Z", "2025-03-02T11:40:00Z", "Code", "");
+
+    const auto checked = dispatch_action(*fresh, "check_connection", Json::object());
+    ASSERT_TRUE(checked);
+    EXPECT_EQ(reply_text(*checked),
+              R"({"buckets":[{"hostname":"studio","id":"aw-watcher-window_studio","type":)"
+              R"("currentwindow"}],"lastImportCount":0,"missingTitles":false,)"
+              R"("selectedBucket":"aw-watcher-window_studio","state":"ready"})");
+    // The check chose by host name; only switching import on keeps that choice.
+    EXPECT_FALSE(fresh->settings.bucketId);
+    const auto refused = dispatch_action(*fresh, "sync", Json::object());
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().error_code, "not_connected");
+
+    ASSERT_TRUE(dispatch_action(*fresh, "set_import", Json{{"enabled", true}}));
+    EXPECT_EQ(fresh->settings.bucketId, kWindow);
+    clock.set(at("2025-03-02T12:00:00.500Z"));
+    const auto synced = dispatch_action(*fresh, "sync", Json::object());
+    ASSERT_TRUE(synced) << synced.error().error_code;
+    // Switched on at 12:00: the activity before it stays out.
+    EXPECT_EQ((*synced)["lastImportCount"], 0);
+    EXPECT_EQ((*synced)["state"], "ready");
+    EXPECT_EQ(fresh->settings.lastSyncAt, clock.now());
+
+    // Switched off and on again an hour later: the activity in between stays out.
+    ASSERT_TRUE(dispatch_action(*fresh, "set_import", Json{{"enabled", false}}));
+    clock.set(at("2025-03-02T13:00:00Z"));
+    keep_watchers_fresh();
+    active("2025-03-02T12:00:00Z", "2025-03-02T13:00:00Z");
+    window(8, "2025-03-02T12:10:00Z", "2025-03-02T12:59:00Z", "Code", "orvik");
+    ASSERT_TRUE(dispatch_action(*fresh, "set_import", Json{{"enabled", true}}));
+    clock.set(at("2025-03-02T13:00:05Z"));
+    keep_watchers_fresh();
+    active("2025-03-02T13:00:00Z", "2025-03-02T13:00:05Z");
+    ASSERT_TRUE(dispatch_action(*fresh, "sync", Json::object()));
+    const auto entries = load_entries(*fresh).value();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].app, "Finder");
+    EXPECT_EQ(entries[0].start, at("2025-03-02T13:00:04Z"));
 }
 
 }  // namespace

@@ -130,8 +130,12 @@ void CommandChannel::answer(std::uint64_t id, const CommandReply& result) {
     if (result.ok) {
         const std::string json = json_text(result.value);
         JSCValue* value = jsc_value_new_from_json(call.context, json.c_str());
-        webkit_script_message_reply_return_value(call.reply, value);
-        g_object_unref(value);
+        if (value != nullptr) {
+            webkit_script_message_reply_return_value(call.reply, value);
+            g_object_unref(value);
+        } else {
+            webkit_script_message_reply_return_error_message(call.reply, "unreadable reply");
+        }
         if (call.snapshot && report_first_snapshot_) {
             report_first_snapshot_ = false;
             std::fprintf(stderr, "first-snapshot-us %lld demo=%d\n",

@@ -116,11 +116,17 @@ class TrayMenu:
         return [(int(i), label) for i, label in
                 re.findall(r"<\((\d+), \{'label': <'([^']*)'>\}", layout)]
 
-    def click(self, label):
+    def click(self, label, ends_program=False):
+        """Clicks an item. An item that ends the program may end it before the call's reply
+        leaves, so then a failed call is no failure of its own."""
         ids = [i for i, text in self.items() if text == label]
         assert ids, f"no tray item {label!r} in {self.items()}"
-        gdbus("--dest", self.name, "--object-path", self.PATH, "--method",
-              "com.canonical.dbusmenu.Event", "--", str(ids[0]), "clicked", "<0>", "0")
+        try:
+            gdbus("--dest", self.name, "--object-path", self.PATH, "--method",
+                  "com.canonical.dbusmenu.Event", "--", str(ids[0]), "clicked", "<0>", "0")
+        except subprocess.CalledProcessError:
+            if not ends_program:
+                raise
 
 
 def visible_windows(pid, name="Morvale"):

@@ -53,7 +53,7 @@ def main(binary):
         wait_for("the window to hide", lambda: not visible_windows(first.pid))
         menu.click("Morvale")
         assert wait_for("the window to reappear", lambda: visible_windows(first.pid)) == [window]
-        menu.click("Avsluta / Quit")
+        menu.click("Avsluta / Quit", ends_program=True)
         assert first.wait(timeout=10) == 0
         assert first.stdout() == "", first.stdout()
         assert first.stderr() == "", first.stderr()
@@ -64,7 +64,7 @@ def main(binary):
         killed.process.kill()
         killed.wait(timeout=10)
     with Program(binary, data_dir) as again:
-        TrayMenu(again.pid).click("Avsluta / Quit")
+        TrayMenu(again.pid).click("Avsluta / Quit", ends_program=True)
         assert again.wait(timeout=10) == 0
 
     # A store that cannot be opened ends start-up with its English message.

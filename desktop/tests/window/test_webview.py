@@ -1,6 +1,6 @@
 """The real web view, driven through WebKitWebDriver: the packaged page, its policy and the
-command channel to the dispatcher and back, the page surviving a close and a second launch;
-keeps a screenshot of the window.
+command channel to the dispatcher and back, the page surviving a close and a second launch, and
+no other page reaching the commands; keeps a screenshot of the window.
     python3 test_webview.py PROGRAM      (run through ./isolated)"""
 
 import base64
@@ -8,6 +8,7 @@ import json
 import os
 import re
 import sys
+import time
 
 from support import Program, WebDriver, close_window, visible_windows, wait_for
 
@@ -94,11 +95,33 @@ def check_window_life(driver, binary, home):
     assert isinstance(driver.execute("return window.__kept"), int), "the page was reloaded"
 
 
+def check_foreign_page_refused(driver):
+    # A page of any other origin reaches the channel's handler but is answered with a refusal,
+    # and nothing runs.
+    driver.call("POST", "/url", {"url": "about:blank"})
+    result = driver.execute_async(
+        "const done = arguments[0];"
+        "window.webkit.messageHandlers.morvale.postMessage({command: 'request',"
+        "  args: {action: 'snapshot', payload: {}, demo: true}}).then("
+        "  (value) => done(['ok', value]), (error) => done(['error', error.message]));")
+    assert result == ["error", "not allowed"], result
+    assert driver.execute("return typeof window.__MORVALE__") == "undefined"
+
+
 def save_screenshot(driver):
+    """Keeps a picture of the page as the web view draws it."""
     folder = os.environ.get("MORVALE_ARTIFACTS")
     if not folder:
         return
     os.makedirs(folder, exist_ok=True)
+    # The page has drawn its first snapshot once the loading screen is gone.
+    try:
+        wait_for("the first snapshot on screen",
+                 lambda: driver.execute("return !document.querySelector('.loading-screen')"),
+                 timeout=10, step=0.5)
+    except AssertionError:
+        pass  # the picture is kept all the same
+    time.sleep(1.5)  # and painted it
     with open(os.path.join(folder, "window.png"), "wb") as f:
         f.write(base64.b64decode(driver.call("GET", "/screenshot")))
 
@@ -108,10 +131,11 @@ def main(binary):
     binary = os.path.abspath(binary)
     with WebDriver(binary, os.path.join(home, "store")) as driver:
         check_page(driver)
+        save_screenshot(driver)
         check_policy(driver)
         check_commands(driver)
         check_window_life(driver, binary, home)
-        save_screenshot(driver)
+        check_foreign_page_refused(driver)
     print("webview: ok")
 
 

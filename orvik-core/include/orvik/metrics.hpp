@@ -10,6 +10,10 @@ namespace orvik {
 
 // The DayMetrics of every day it reports, in ascending order of the day text; "storage".
 Result<std::vector<DayMetrics>> compute_day_metrics(Core& core);
+// The same from entries and feedback that the caller has just loaded (under the same lock);
+// only the review times are read here. For callers that need the lists themselves too.
+Result<std::vector<DayMetrics>> compute_day_metrics(Database& db, const std::vector<Entry>& entries,
+                                                    const std::vector<Feedback>& feedback);
 // The length of an entry in seconds.
 double entry_seconds(const Entry& entry);
 

@@ -165,6 +165,8 @@ struct FakeActivityWatch::Impl {
         FakeEvent event;
         std::string id_text;
         std::string data_text;
+        std::string millis_text, nanos_text;  // the timestamp in both spellings
+        std::string duration_text;
     };
     struct StoredBucket {
         std::string id, type, hostname;
@@ -189,8 +191,13 @@ struct FakeActivityWatch::Impl {
 
     static void add(StoredBucket& bucket, std::vector<FakeEvent> events) {
         for (FakeEvent& event : events) {
-            std::string id_text = event.id.dump(), data_text = event.data.dump();
-            bucket.events.push_back({std::move(event), std::move(id_text), std::move(data_text)});
+            StoredEvent stored{event,
+                               event.id.dump(),
+                               event.data.dump(),
+                               format_timestamp(event.timestamp, TimestampStyle::offset_millis),
+                               format_timestamp(event.timestamp, TimestampStyle::zulu_nanos),
+                               Json(event.duration).dump()};
+            bucket.events.push_back(std::move(stored));
         }
         std::stable_sort(bucket.events.begin(), bucket.events.end(),
                          [](const StoredEvent& a, const StoredEvent& b) {
@@ -255,7 +262,9 @@ struct FakeActivityWatch::Impl {
 
         std::string body = "[";
         long long count = 0;
-        for (const auto& [event, id_text, data_text] : bucket.events) {
+        body.reserve(bucket.events.size() * 128);
+        for (const StoredEvent& stored : bucket.events) {
+            const FakeEvent& event = stored.event;
             if (limit >= 0 && count >= limit) break;
             Instant from = event.timestamp;
             // Nonsense durations (tests feed them on purpose) go out as they are, unclipped.
@@ -268,19 +277,21 @@ struct FakeActivityWatch::Impl {
             if (end && from > *end) continue;
             if (start && from < *start) from = *start;
             if (end && to > *end) to = *end;
-            const double duration =
-                !sane || (from == event.timestamp && to == event.timestamp + length)
-                    ? event.duration
-                    : std::chrono::duration<double>(to - from).count();
+            const bool whole = !sane || (from == event.timestamp && to == event.timestamp + length);
             if (count > 0) body += ',';
             body += R"({"id":)";
-            body += id_text;
+            body += stored.id_text;
             body += R"(,"timestamp":")";
-            body += format_timestamp(from, style);
+            if (from == event.timestamp)
+                body +=
+                    style == TimestampStyle::offset_millis ? stored.millis_text : stored.nanos_text;
+            else
+                body += format_timestamp(from, style);
             body += R"(","duration":)";
-            body += Json(duration).dump();
+            body += whole ? stored.duration_text
+                          : Json(std::chrono::duration<double>(to - from).count()).dump();
             body += R"(,"data":)";
-            body += data_text;
+            body += stored.data_text;
             body += '}';
             ++count;
         }
