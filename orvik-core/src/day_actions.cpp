@@ -37,21 +37,24 @@ Result<Json> snapshot_action(Core& core, const Json& payload) {
     const std::string day = read_text(payload, "day").value_or(today_in_zone(core.now()));
     ORVIK_TRY(day_bounds(day, core.settings.timezone));
 
+    ORVIK_TRY_ASSIGN(auto feedback, load_feedback(core.db));
+
     Snapshot snapshot;
-    // Only the day's entries are kept: a store holds months of them, and the snapshot is
-    // asked for after every change.
+    // One pass over the store: only the day's entries are kept (a store holds months of
+    // them, and the snapshot is asked for after every change), every entry feeds the metrics.
+    DayMetricsBuilder metrics(feedback);
     ORVIK_TRY(for_each_entry(core, [&](Entry&& entry) {
+        metrics.add(entry);
         if (entry.day == day) snapshot.entries.push_back(std::move(entry));
     }));
+    ORVIK_TRY_ASSIGN(snapshot.metrics, metrics.finish(core.db));
 
-    ORVIK_TRY_ASSIGN(auto feedback, load_feedback(core.db));
     const auto of_day = std::ranges::find(feedback, day, &Feedback::day);
-    if (of_day != feedback.end()) snapshot.feedback = std::move(*of_day);
+    if (of_day != feedback.end()) snapshot.feedback = *of_day;
 
     ORVIK_TRY_ASSIGN(snapshot.clients, load_clients(core));
     snapshot.settings = core.settings;
     snapshot.connector = core.connector;
-    ORVIK_TRY_ASSIGN(snapshot.metrics, compute_day_metrics(core));
     snapshot.demo = core.demo;
     snapshot.dataDirectory = path_text(core.data_directory);
     return snapshot_to_value(snapshot);

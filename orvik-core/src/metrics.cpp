@@ -45,7 +45,7 @@ void add_entry(DayMetrics& metrics, const Entry& entry) {
 
 // The table holds one running total per day, so a row replaces the day's value rather than
 // adding to it; days that have no entries are not reported at all.
-Status apply_review_time(Database& db, std::map<std::string, DayMetrics>& days) {
+Status apply_review_time(Database& db, std::map<std::string, DayMetrics, std::less<>>& days) {
     ORVIK_TRY_ASSIGN(Statement statement, Statement::prepare(db, kSelectReviewTime));
     while (true) {
         ORVIK_TRY_ASSIGN(const bool has_row, statement.step());
@@ -53,7 +53,7 @@ Status apply_review_time(Database& db, std::map<std::string, DayMetrics>& days) 
         const auto day = statement.column_text(0);
         const auto seconds = statement.column_number(1);
         if (!day || !seconds) return fail(Err::storage);
-        const auto found = days.find(std::string(*day));
+        const auto found = days.find(*day);
         if (found != days.end()) found->second.reviewSeconds = *seconds;
     }
 }
@@ -67,31 +67,35 @@ double entry_seconds(const Entry& entry) {
     return static_cast<double>(millis.count()) / 1000.0;
 }
 
+void DayMetricsBuilder::add(const Entry& entry) {
+    auto found = days_.find(entry.day);
+    if (found == days_.end()) found = days_.emplace(entry.day, new_day(entry.day, feedback_)).first;
+    // An ignored entry still makes its day appear, with nothing counted.
+    if (entry.status == "ignored") return;
+    add_entry(found->second, entry);
+}
+
+Result<std::vector<DayMetrics>> DayMetricsBuilder::finish(Database& db) {
+    ORVIK_TRY(apply_review_time(db, days_));
+    std::vector<DayMetrics> result;
+    result.reserve(days_.size());
+    for (auto& [day, metrics] : days_) result.push_back(std::move(metrics));
+    days_.clear();
+    return result;
+}
+
 Result<std::vector<DayMetrics>> compute_day_metrics(Core& core) {
     ORVIK_TRY_ASSIGN(const std::vector<Feedback> feedback, load_feedback(core.db));
-    ORVIK_TRY_ASSIGN(const std::vector<Entry> entries, load_entries(core));
-    return compute_day_metrics(core.db, entries, feedback);
+    DayMetricsBuilder builder(feedback);
+    ORVIK_TRY(for_each_entry(core, [&](Entry&& entry) { builder.add(entry); }));
+    return builder.finish(core.db);
 }
 
 Result<std::vector<DayMetrics>> compute_day_metrics(Database& db, const std::vector<Entry>& entries,
                                                     const std::vector<Feedback>& feedback) {
-    // Ordered by the day text's bytes, which for "%Y-%m-%d" is date order.
-    std::map<std::string, DayMetrics> days;
-    for (const Entry& entry : entries) {
-        auto found = days.find(entry.day);
-        if (found == days.end())
-            found = days.emplace(entry.day, new_day(entry.day, feedback)).first;
-        // An ignored entry still makes its day appear, with nothing counted.
-        if (entry.status == "ignored") continue;
-        add_entry(found->second, entry);
-    }
-
-    ORVIK_TRY(apply_review_time(db, days));
-
-    std::vector<DayMetrics> result;
-    result.reserve(days.size());
-    for (auto& [day, metrics] : days) result.push_back(std::move(metrics));
-    return result;
+    DayMetricsBuilder builder(feedback);
+    for (const Entry& entry : entries) builder.add(entry);
+    return builder.finish(db);
 }
 
 }  // namespace orvik
