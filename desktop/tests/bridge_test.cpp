@@ -148,6 +148,24 @@ TEST(Bridge, AnswersOverlappingRequestsEachByItsId) {
     EXPECT_EQ(run.replies.size(), 42u);
 }
 
+TEST(Bridge, TheSaveDialogStandInReadsSavePath) {
+    TempDir dir;
+    const auto target = dir.path() / "backup.json";
+    const std::string args = R"("kind":"backup","from":"x","to":"y","demo":true)";
+    const std::string input =
+        R"({"id":1,"command":"save_export","args":{)" + args + R"(,"savePath":")" +
+        target.string() + "\"}}\n" + R"({"id":2,"command":"save_export","args":{)" + args + "}}\n" +
+        R"({"id":3,"command":"save_export","args":{"kind":"backup","demo":true}})" + "\n";
+    const auto run = run_bridge({(dir.path() / "data").string()}, input);
+    EXPECT_EQ(WEXITSTATUS(run.status), 0);
+    EXPECT_EQ(reply_with_id(run, 1).at("ok"), (Json{{"saved", true}}));
+    EXPECT_EQ(reply_with_id(run, 2).at("ok"), (Json{{"cancelled", true}}));
+    EXPECT_TRUE(reply_with_id(run, 3).at("error").is_string());  // "from" is missing
+    std::ifstream saved(target);
+    const Json backup = Json::parse(saved);
+    EXPECT_TRUE(backup.is_object());
+}
+
 TEST(Bridge, ExitsWithTheEnglishMessageWhenAStoreCannotBeOpened) {
     TempDir dir;
     const auto blocked = dir.path() / "not-a-directory";

@@ -38,8 +38,11 @@ Result<Json> snapshot_action(Core& core, const Json& payload) {
     ORVIK_TRY(day_bounds(day, core.settings.timezone));
 
     Snapshot snapshot;
-    ORVIK_TRY_ASSIGN(snapshot.entries, load_entries(core));
-    std::erase_if(snapshot.entries, [&](const Entry& entry) { return entry.day != day; });
+    // Only the day's entries are kept: a store holds months of them, and the snapshot is
+    // asked for after every change.
+    ORVIK_TRY(for_each_entry(core, [&](Entry&& entry) {
+        if (entry.day == day) snapshot.entries.push_back(std::move(entry));
+    }));
 
     ORVIK_TRY_ASSIGN(auto feedback, load_feedback(core.db));
     const auto of_day = std::ranges::find(feedback, day, &Feedback::day);

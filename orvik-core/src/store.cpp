@@ -42,21 +42,28 @@ constexpr const char* kUpsertSettingsSql =
 constexpr mode_t kDirectoryMode = 0700;
 constexpr mode_t kFileMode = 0600;
 
-// Runs a payload query and reads every row's column 0 with `decode`; the first row that cannot
-// be read fails the whole call, so no caller ever sees a partial table.
-template <class Record, class Decode>
-Result<std::vector<Record>> load_payloads(Database& db, const char* sql, Decode decode) {
+// Runs a payload query and hands every row's column 0, read with `decode`, to `sink`. The
+// first row that cannot be read fails the whole call, so no caller ever acts on part of a table.
+template <class Decode, class Sink>
+Status visit_payloads(Database& db, const char* sql, Decode decode, Sink&& sink) {
     ORVIK_TRY_ASSIGN(auto statement, Statement::prepare(db, sql));
-    std::vector<Record> records;
     for (;;) {
         ORVIK_TRY_ASSIGN(const bool row, statement.step());
-        if (!row) return records;
+        if (!row) return {};
         const auto text = statement.column_text(0);
         if (!text) return fail(Err::storage);
         auto record = decode(*text);
         if (!record) return fail(Err::storage);
-        records.push_back(std::move(*record));
+        sink(std::move(*record));
     }
+}
+
+template <class Record, class Decode>
+Result<std::vector<Record>> load_payloads(Database& db, const char* sql, Decode decode) {
+    std::vector<Record> records;
+    ORVIK_TRY(
+        visit_payloads(db, sql, decode, [&](Record&& r) { records.push_back(std::move(r)); }));
+    return records;
 }
 
 Status set_mode(const std::filesystem::path& path, mode_t mode) {
@@ -122,6 +129,10 @@ Result<std::unique_ptr<Core>> open_core(const std::filesystem::path& data_direct
 
 Result<std::vector<Entry>> load_entries(Core& core) {
     return load_payloads<Entry>(core.db, kSelectEntriesSql, decode_entry);
+}
+
+Status for_each_entry(Core& core, const std::function<void(Entry&&)>& visit) {
+    return visit_payloads(core.db, kSelectEntriesSql, decode_entry, visit);
 }
 
 Result<std::vector<Client>> load_clients(Core& core) {

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <fstream>
+#include <set>
 
 #include "orvik/json_forms.hpp"
 #include "temp_store.hpp"
@@ -292,6 +294,45 @@ TEST_F(StoreTest, RetentionBeyondTheTimeRangeDoesNotOverflow) {
     core->settings.retentionDays = std::numeric_limits<std::int64_t>::min();
     ASSERT_TRUE(purge_retention(*core));
     EXPECT_TRUE(load_entries(*core)->empty());
+}
+
+}  // namespace
+}  // namespace orvik
+
+namespace orvik {
+namespace {
+
+TEST(StoreFileName, ARelativeDirectoryThatLooksLikeAUriIsStillAPlainDirectory) {
+    testing::TempDir dir;
+    const auto previous = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    const std::filesystem::path odd = "file:data?mode=ro";
+    auto core = open_core(odd, false);
+    std::filesystem::current_path(previous);
+    ASSERT_TRUE(core);
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / "file:data?mode=ro" / "orvik.sqlite3"));
+    EXPECT_TRUE(store_settings(**core));  // opened read-write, whatever the "query" says
+}
+
+TEST(CoreOptionsDefaults, UuidsAreRandomVersionFour) {
+    std::set<std::string> seen;
+    for (int i = 0; i < 64; ++i) {
+        const std::string uuid = CoreOptions::random_uuid_v4();
+        ASSERT_EQ(uuid.size(), 36u);
+        for (std::size_t k = 0; k < uuid.size(); ++k) {
+            if (k == 8 || k == 13 || k == 18 || k == 23) {
+                EXPECT_EQ(uuid[k], '-') << uuid;
+            } else {
+                EXPECT_TRUE(std::isxdigit(static_cast<unsigned char>(uuid[k])) &&
+                            !std::isupper(static_cast<unsigned char>(uuid[k])))
+                    << uuid;
+            }
+        }
+        EXPECT_EQ(uuid[14], '4') << uuid;
+        EXPECT_NE(std::string("89ab").find(uuid[19]), std::string::npos) << uuid;
+        seen.insert(uuid);
+    }
+    EXPECT_EQ(seen.size(), 64u);
 }
 
 }  // namespace

@@ -57,6 +57,9 @@ Result<std::unique_ptr<Core>> open_core(const std::filesystem::path& data_direct
 Result<std::vector<Entry>> load_entries(Core& core);   // by start column, then id
 Result<std::vector<Client>> load_clients(Core& core);  // insertion order
 Result<std::vector<Feedback>> load_feedback(Database& db);
+// The entries read without holding the whole table: each Entry, in load_entries' order, goes to
+// visit; the first unreadable row stops the read with "storage" (visit has seen those before).
+Status for_each_entry(Core& core, const std::function<void(Entry&&)>& visit);
 
 // Upserts one entry (inside the caller's transaction, if any).
 Status save_entry(Database& db, const Entry& entry);
