@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "fake_activitywatch.hpp"
+#include "orvik/time.hpp"
 #include "temp_store.hpp"
 
 extern char** environ;
@@ -164,6 +166,32 @@ TEST(Bridge, TheSaveDialogStandInReadsSavePath) {
     std::ifstream saved(target);
     const Json backup = Json::parse(saved);
     EXPECT_TRUE(backup.is_object());
+}
+
+TEST(Bridge, TalksToActivityWatchOnTheGivenPort) {
+    using namespace std::chrono_literals;
+    orvik::testing::FakeActivityWatch server;
+    server.set_hostname("desk");
+    const auto now = orvik::system_now();
+    server.add_bucket({"aw-watcher-window_desk",
+                       "currentwindow",
+                       "desk",
+                       {{1, now - 5s, 5, Json{{"app", "Code"}, {"title", "x"}}}}});
+    server.add_bucket({"aw-watcher-afk_desk",
+                       "afkstatus",
+                       "desk",
+                       {{1, now - 5s, 5, Json{{"status", "not-afk"}}}}});
+    TempDir dir;
+    const std::string check =
+        R"({"id":1,"command":"request","args":{"action":"check_connection","payload":null,"demo":false}})"
+        "\n";
+    const auto run = run_bridge(
+        {dir.path().string(), "--activitywatch-port", std::to_string(server.port())}, check);
+    EXPECT_EQ(WEXITSTATUS(run.status), 0);
+    const auto reply = reply_with_id(run, 1);
+    ASSERT_TRUE(reply.contains("ok")) << reply;
+    EXPECT_EQ(reply["ok"]["state"], "ready");
+    EXPECT_EQ(reply["ok"]["selectedBucket"], "aw-watcher-window_desk");
 }
 
 TEST(Bridge, ExitsWithTheEnglishMessageWhenAStoreCannotBeOpened) {
