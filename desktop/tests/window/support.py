@@ -31,10 +31,12 @@ def wait_for(what, predicate, timeout=DEADLINE, step=0.05):
 class Program:
     """The program started with a data directory of its own; killed at the latest on exit."""
 
-    def __init__(self, binary, data_dir, args=()):
+    def __init__(self, binary, data_dir, args=(), env=None):
         self.output = tempfile.TemporaryFile()
         self.errors = tempfile.TemporaryFile()
-        env = dict(os.environ, MORVALE_DATA_DIR=data_dir)
+        env = {key: value for key, value in
+               dict(os.environ, MORVALE_DATA_DIR=data_dir, **(env or {})).items()
+               if value is not None}  # None removes a variable
         self.process = subprocess.Popen([binary, *args], env=env, stdout=self.output,
                                         stderr=self.errors, start_new_session=True)
 

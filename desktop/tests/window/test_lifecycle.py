@@ -76,6 +76,10 @@ def main(binary):
         assert status != 0, "start-up went on without a store"
         assert failing.stderr().rstrip("\n").endswith(STORAGE_EN), failing.stderr()
         assert failing.stdout() == ""
+    # Without a display the application cannot be built.
+    with Program(binary, data_dir, env={"DISPLAY": None}) as headless:
+        assert headless.wait(timeout=20) == 101
+        assert headless.stderr().startswith("could not launch Morvale: "), headless.stderr()
     print("lifecycle: ok")
 
 
