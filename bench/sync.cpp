@@ -171,8 +171,8 @@ void BM_SyncSplit(benchmark::State& state) {
 
         t = Clock::now();
         const auto clients = orvik::load_clients(core).value();
-        for (orvik::Entry& entry : made)
-            orvik::suggest_client(entry, clients, core.settings.exactRules);
+        const orvik::ClientMatcher matcher(clients, core.settings.exactRules);
+        for (orvik::Entry& entry : made) matcher.suggest(entry);
         matching += ms_since(t);
 
         t = Clock::now();

@@ -60,6 +60,8 @@ Result<DayImport> import_days(Core& core, const Bucket& window, const Bucket& af
                               const std::vector<Entry>& stored,
                               const std::vector<Client>& clients) {
     const Settings& settings = core.settings;
+    // Names, aliases and rules are folded once for the whole pass, not once per entry.
+    const ClientMatcher matcher(clients, settings.exactRules);
     DayImport result;
     for (std::chrono::year_month_day date = first; date <= last;) {
         const std::string day = format_day(date);
@@ -74,7 +76,7 @@ Result<DayImport> import_days(Core& core, const Bucket& window, const Bucket& af
             if (entry.day == day && is_settled_entry(entry)) settled.push_back(entry);
         std::vector<Entry> found = build_segments(window.id, windows, afks, settings, day,
                                                   bounds.start, bounds.end, now, settled);
-        for (Entry& entry : found) suggest_client(entry, clients, settings.exactRules);
+        for (Entry& entry : found) matcher.suggest(entry);
 
         result.entries.insert(result.entries.end(), std::make_move_iterator(found.begin()),
                               std::make_move_iterator(found.end()));
