@@ -58,7 +58,7 @@ foreach(test ${MORVALE_WINDOW_TESTS})
     ENVIRONMENT "MORVALE_ARTIFACTS=${PROJECT_SOURCE_DIR}/artifacts")
 endforeach()
 
-# The desktop entry follows the freedesktop specification.
+# The desktop entry must pass the freedesktop validator, as desktops are strict about it.
 find_program(MORVALE_DESKTOP_FILE_VALIDATE desktop-file-validate)
 if(MORVALE_DESKTOP_FILE_VALIDATE)
   add_test(NAME packaging.desktop_entry COMMAND ${MORVALE_DESKTOP_FILE_VALIDATE}

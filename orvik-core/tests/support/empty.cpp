@@ -1,1 +1,0 @@
-// Keeps the support library buildable before it has sources of its own.
