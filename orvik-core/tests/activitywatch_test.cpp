@@ -318,17 +318,26 @@ TEST_F(DayEventsTest, UnknownBucketIsOffline) {
 }
 
 TEST_F(DayEventsTest, AcceptsFiftyThousandEventsAndRefusesOneMore) {
-    std::vector<FakeEvent> many;
-    for (int i = 0; i < 50000; ++i)
-        many.push_back({i, day_start + std::chrono::milliseconds(i * 1000), 0.5, Json::object()});
-    server.add_bucket({"busy", "currentwindow", "studio", many});
-    const auto all = fetch_day_events(http, "busy", day_start, day_end);
+    // The bodies are written before the requests, so that only the transfer runs against the
+    // four-second time-out, however slow the machine (a sanitizer build on two cores).
+    const auto events_body = [](int count) {
+        std::string body = "[";
+        for (int i = 0; i < count; ++i) {
+            if (i > 0) body += ',';
+            body += R"({"id":)" + std::to_string(i) +
+                    R"(,"timestamp":"2025-03-02T08:00:00Z","duration":0.5,"data":{}})";
+        }
+        return body + "]";
+    };
+    answer_everything_with(body_reply(events_body(50000)));
+    const auto all = fetch_day_events(http, "aw-watcher-window_studio", day_start, day_end);
     ASSERT_TRUE(all);
     EXPECT_EQ(all->size(), 50000u);
 
-    server.add_events("busy", {{-1, day_start + 1h, 0.5, Json::object()}});
-    EXPECT_EQ(fetch_day_events(http, "busy", day_start, day_end).error().error_code,
-              "too_many_events");
+    answer_everything_with(body_reply(events_body(50001)));
+    EXPECT_EQ(
+        fetch_day_events(http, "aw-watcher-window_studio", day_start, day_end).error().error_code,
+        "too_many_events");
 }
 
 TEST_F(DayEventsTest, BadRepliesAreOffline) {
