@@ -194,6 +194,8 @@ test('in demo mode the card only explains, and the reset brings back the sample 
   expect(await page.locator('.connection-state').count()).toBe(0)
 
   // The privacy form and review time land in the demo store, not the live one.
+  const defaults = (await snapshotOf(true)).settings.excludedApps
+  expect(defaults).not.toContain('Demoapp')
   await page.locator('.boundaries-card textarea').nth(0).fill('Demoapp')
   await page.getByRole('button', { name: 'Spara integritetsval' }).click()
   await expect.poll(() => toast(page).textContent()).toContain('Sparat på din dator')
@@ -202,13 +204,13 @@ test('in demo mode the card only explains, and the reset brings back the sample 
   const changed = await snapshotOf(true)
   expect(changed.settings.excludedApps).toEqual(['Demoapp'])
   expect(changed.metrics.at(-1)?.reviewSeconds).toBe(60)
-  expect((await snapshotOf()).settings.excludedApps).toEqual([])
+  expect((await snapshotOf()).settings.excludedApps).toEqual(defaults)
 
   await page.locator('.toast .icon-button').click()
   await page.getByRole('button', { name: 'Återställ exempeldata' }).click()
   await expect.poll(() => toast(page).textContent()).toContain('Sparat på din dator')
   const reset = await snapshotOf(true)
-  expect(reset.settings.excludedApps).toEqual([])
+  expect(reset.settings.excludedApps).toEqual(defaults)
   expect(reset.metrics.map((m) => m.reviewSeconds)).toEqual(reset.metrics.map(() => 0))
   expect(reset.clients.map((c) => c.id)).toEqual(['demo-north', 'demo-bageriet', 'demo-luma'])
   expect(opened!.problems).toEqual([])

@@ -1,14 +1,12 @@
+import { CONNECTOR_STATES, type ConnectorStatus } from '../../types'
+
 // The settings page's own readings of its inputs and of the connector.
-
-const CONNECTOR_STATES = ['unchecked', 'offline', 'missing_window', 'missing_afk', 'ready', 'demo', 'stale'] as const
-
-export type ConnectorStateName = (typeof CONNECTOR_STATES)[number]
 
 /**
  * The text key of a connector state. A state this page does not know (a newer core, a
  * damaged reply) reads as not yet checked rather than showing a raw key.
  */
-export function connectorStatusKey(state: string | null | undefined): `settings.status.${ConnectorStateName}` {
+export function connectorStatusKey(state: string | null | undefined): `settings.status.${ConnectorStatus}` {
   const known = CONNECTOR_STATES.find((name) => name === state) ?? 'unchecked'
   return `settings.status.${known}`
 }
