@@ -17,10 +17,11 @@
 #include <memory>
 #include <string>
 
-#include "orvik/exports.hpp"
-#include "orvik/json_forms.hpp"
+#include "actions/exports.hpp"
+#include "base/json_forms.hpp"
+#include "orvik/open_core.hpp"
 #include "orvik/sqlite.hpp"
-#include "orvik/store.hpp"
+#include "store/store.hpp"
 
 namespace {
 

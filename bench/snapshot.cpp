@@ -15,7 +15,8 @@
 #include <random>
 
 #include "orvik/dispatch.hpp"
-#include "orvik/store.hpp"
+#include "orvik/open_core.hpp"
+#include "store/store.hpp"
 #include "temp_store.hpp"
 
 namespace {

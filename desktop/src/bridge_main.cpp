@@ -23,7 +23,7 @@
 
 #include "commands/commands.hpp"
 #include "commands/worker_pool.hpp"
-#include "orvik/json_forms.hpp"
+#include "orvik/reply_text.hpp"
 #include "orvik/time.hpp"
 
 namespace {

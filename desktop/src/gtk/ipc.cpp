@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "gtk/config.hpp"
-#include "orvik/json_forms.hpp"
+#include "orvik/reply_text.hpp"
 
 namespace morvale::gtk {
 

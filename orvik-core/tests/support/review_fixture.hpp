@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "orvik/store.hpp"
+#include "store/store.hpp"
 #include "temp_store.hpp"
 
 namespace orvik::testing {

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "orvik/store.hpp"
+#include "store/store.hpp"
 
 namespace orvik::testing {
 
