@@ -53,6 +53,8 @@ const std::vector<std::string>& bodies() {
                               {"end", orvik::format_instant_offset(bounds.end)},
                               {"limit", "50001"}});
                 if (!reply || reply->status != 200) std::abort();
+                // As the import keeps a body: with room for the reader's padding behind it.
+                reply->body.reserve(reply->body.size() + simdjson::SIMDJSON_PADDING);
                 out.push_back(std::move(reply->body));
             }
         }
