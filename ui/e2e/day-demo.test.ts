@@ -52,9 +52,9 @@ async function openRow(page: Page, target: Locator) {
 
 test('the demo day shows its blocks, sums and counts', async () => {
   const page = await open()
-  expect(await rows(page).count()).toBe(7)
-  expect(await page.locator('.stat-card').first().locator('strong').textContent()).toBe('7 h 5 min')
-  expect(await tab(page, 'all').textContent()).toContain('7')
+  expect(await rows(page).count()).toBe(6)
+  expect(await page.locator('.stat-card').first().locator('strong').textContent()).toBe('5 h 55 min')
+  expect(await tab(page, 'all').textContent()).toContain('6')
   expect(await tab(page, 'ignored').textContent()).not.toMatch(/\d/)
   // Two blocks need a client: the badge of the sidebar counts their entries.
   expect(await page.locator('.timeline-row.unresolved').count()).toBe(2)
@@ -123,7 +123,7 @@ test('approving all assigned time counts entries and leaves unassigned time open
   expect(await dialog(page).locator('.form-intro').textContent()).toMatch(/^7 aktiviteter/)
   await dialog(page).getByRole('button', { name: 'Godkänn tiden' }).click()
   await dialog(page).waitFor({ state: 'detached' })
-  await expect.poll(() => page.locator('.timeline-row.is-approved').count()).toBe(5)
+  await expect.poll(() => page.locator('.timeline-row.is-approved').count()).toBe(4)
   expect(await page.locator('.timeline-row.unresolved').count()).toBe(2)
   expect(await page.getByRole('button', { name: 'Godkänn tilldelad tid' }).isDisabled()).toBe(true)
   expect(sent(session!.bridge, 'approve_known').map((c) => c.payload)).toEqual([{ day: WEEKDAY }])

@@ -35,8 +35,9 @@ test('the page loads only its own packaged files', async () => {
   await page.waitForLoadState('networkidle')
   const paths = [...new Set(server.requested)].sort()
   expect(paths).toHaveLength(4)
-  expect(paths[0]).toMatch(/^\/assets\/index-[\w-]+\.css$/)
-  expect(paths[1]).toMatch(/^\/assets\/index-[\w-]+\.js$/)
+  // The hashes in the names decide which of the two sorts first.
+  const assets = paths.slice(0, 2).map((path) => path.replace(/^\/assets\/index-[\w-]+\./, 'index-*.'))
+  expect(assets.sort()).toEqual(['index-*.css', 'index-*.js'])
   expect(paths.slice(2)).toEqual(['/icon.svg', '/index.html'])
   expect(problems).toEqual([])
   await context.close()

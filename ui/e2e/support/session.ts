@@ -17,6 +17,12 @@ export interface SessionOptions extends BridgeOptions {
   demo?: boolean
   /** What the stand-in save dialog answers. */
   savePath?: string
+  /** A data directory a test has prepared; a fresh one otherwise. Removed at the end. */
+  dataDir?: string
+}
+
+export function freshDataDir(): string {
+  return mkdtempSync(join(tmpdir(), 'morvale-e2e-'))
 }
 
 export interface Session extends OpenPage {
@@ -27,7 +33,7 @@ export interface Session extends OpenPage {
 
 export async function openSession(browser: Browser, origin: string, options: SessionOptions = {}): Promise<Session> {
   const now = 'now' in options ? options.now : WEEKDAY_NOON
-  const dataDir = mkdtempSync(join(tmpdir(), 'morvale-e2e-'))
+  const dataDir = options.dataDir ?? freshDataDir()
   const bridge = startBridge(dataDir, { ...options, now })
   const opened = await openPage(browser, `${origin}/index.html`, {
     bridge,
