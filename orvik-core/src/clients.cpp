@@ -115,10 +115,14 @@ Result<Json> save_client_action(Core& core, const Json& payload) {
 
 Result<Json> archive_client_action(Core& core, const Json& payload) {
     ORVIK_TRY_ASSIGN(const auto id, require_text(read_text(payload, "id")));
-    ORVIK_TRY_ASSIGN(auto clients, load_clients(core));
-    std::optional<Client> client = take_client(std::move(clients), id);
+    ORVIK_TRY_ASSIGN(const auto clients, load_clients(core));
+    std::optional<Client> client = take_client(clients, id);
     if (!client) return fail(Err::invalid_input);
     client->archived = read_flag_default_true(payload, "archived");
+    // Archived names do not count as taken, so a restore could give two active clients one name.
+    if (!client->archived && name_is_taken(clients, client->id, client->name)) {
+        return fail(Err::duplicate_client);
+    }
     ORVIK_TRY(write_client(core.db, kUpdateClient, *client, 2, 1));
     ORVIK_TRY(resuggest_pending(core));
     return ok_reply();

@@ -230,6 +230,31 @@ TEST_F(ClientsTest, ArchiveRefusesUnknownIdsAndChangesNothing) {
     }
 }
 
+TEST_F(ClientsTest, RestoreRefusesANameThatAnActiveClientHolds) {
+    store.put({make_client("cafe2", "Café", {"Latte"}, true),
+               make_client("old2", "OLDCO", {}, true)});
+    const auto archive = [&](Json payload) { return archive_client_action(store.core(), payload); };
+
+    std::string before = store.image();
+    expect_error(archive({{"id", "cafe2"}, {"archived", false}}), "duplicate_client",
+                 "restore while CAFE is active");
+    EXPECT_EQ(store.image(), before);
+    // Archiving it again is never refused.
+    ASSERT_TRUE(archive({{"id", "cafe2"}}));
+
+    // Two archived clients of one name: the first restore wins, the second is refused.
+    ASSERT_TRUE(archive({{"id", "old"}, {"archived", false}}));
+    before = store.image();
+    expect_error(archive({{"id", "old2"}, {"archived", false}}), "duplicate_client",
+                 "restore while Oldco is active");
+    EXPECT_EQ(store.image(), before);
+
+    // Once the active holder is archived the name is free again.
+    ASSERT_TRUE(archive({{"id", "cafe"}}));
+    ASSERT_TRUE(archive({{"id", "cafe2"}, {"archived", false}}));
+    EXPECT_FALSE(store.clients()[3].archived);
+}
+
 TEST_F(ClientsTest, ArchivingTakesTheClientOutOfTheSuggestions) {
     ASSERT_TRUE(resuggest_pending(store.core()));
     ASSERT_EQ(store.entries()[0].clientId, "cafe");

@@ -1,3 +1,4 @@
+import type { ActionName, PayloadArgs, Reply } from './api'
 import type { ExportKind } from './types'
 
 // The one road to the native side. The shell's page interface is the seam: unit tests
@@ -24,12 +25,11 @@ function shell(): MorvalePageInterface {
 }
 
 /** Sends one action to the store; resolves with its reply, rejects with the error unchanged. */
-export async function sendRequest(
-  action: string,
-  payload: Record<string, unknown> = {},
-  demo = false,
-): Promise<unknown> {
-  return shell().invoke('request', { action, payload, demo })
+export async function sendRequest<A extends ActionName>(
+  action: A,
+  ...[payload, demo = false]: PayloadArgs<A, [demo?: boolean]>
+): Promise<Reply<A>> {
+  return shell().invoke('request', { action, payload: payload ?? {}, demo }) as Promise<Reply<A>>
 }
 
 /** Asks the shell to save an export; true when written, false when the user cancelled. */

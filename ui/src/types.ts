@@ -2,6 +2,14 @@
 
 export type EntryStatus = 'pending' | 'approved' | 'ignored'
 
+/** The kinds of work an entry can be, in the order the editor offers them. */
+export const ACTIVITIES = ['work', 'documents', 'communication', 'meeting', 'admin'] as const
+export type ActivityId = (typeof ACTIVITIES)[number]
+
+/** The connector's states; "unchecked" until the first check, "demo" in the demo store. */
+export const CONNECTOR_STATES = ['unchecked', 'offline', 'missing_window', 'missing_afk', 'ready', 'demo', 'stale'] as const
+export type ConnectorStatus = (typeof CONNECTOR_STATES)[number]
+
 export interface Entry {
   id: string
   day: string
@@ -14,7 +22,7 @@ export interface Entry {
   matchKind: string
   matchEvidence: string
   description: string
-  activity: string
+  activity: ActivityId
   billable: boolean
   status: EntryStatus
   edited: boolean
@@ -68,7 +76,7 @@ export interface Bucket {
 }
 
 export interface ConnectorState {
-  state: string
+  state: ConnectorStatus
   buckets: Bucket[]
   selectedBucket: string | null
   lastImportCount: number
@@ -102,5 +110,11 @@ export interface Snapshot {
 }
 
 export type ExportKind = 'csv' | 'report' | 'backup'
+
+/** What an export action answers: a proposed file name and the whole file. */
+export interface ExportFile {
+  filename: string
+  content: string
+}
 
 export type ViewId = 'day' | 'insights' | 'clients' | 'settings'

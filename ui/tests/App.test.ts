@@ -191,7 +191,7 @@ describe('App', () => {
     await nextTick()
     expect(wrapper.find('dialog #modal-title').text()).toBe('Lägg till kund eller projekt')
     shell.answerWith((call) => call.reject(storageError))
-    await app.mutate('save_client', { name: 'Studio North' })
+    await app.mutate('save_client', { name: 'Studio North', color: '#3d6f5c', aliases: [] })
     await nextTick()
     expect(wrapper.find('.toast').exists()).toBe(false)
     expect(wrapper.find('dialog .modal-error').text()).toBe('Datan kunde inte sparas.')

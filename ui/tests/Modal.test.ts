@@ -12,11 +12,13 @@ async function mountModal(before: (app: AppState) => void = () => {}) {
   const app = useApp()
   before(app)
   const owner = defineComponent({
-    emits: ['close'],
+    emits: ['close', 'submit'],
     setup(_, { emit }) {
       return () =>
-        h(Modal, { title: 'Ge tiden en plats', eyebrow: 'Underlag', onClose: () => emit('close') }, () =>
-          h('form', [h('input', { name: 'description' }), h('p', { class: 'inside' }, 'body')]),
+        h(
+          Modal,
+          { title: 'Ge tiden en plats', eyebrow: 'Underlag', onClose: () => emit('close'), onSubmit: () => emit('submit') },
+          { default: () => [h('input', { name: 'description' }), h('p', { class: 'inside' }, 'body')] },
         )
     },
   })
@@ -93,16 +95,39 @@ describe('Modal', () => {
     expect(dialog.open).toBe(true)
   })
 
+  // A press and its release can land on different elements: a drag that selects text in
+  // a field and ends over the backdrop still fires a click on the dialog element.
   test.each([
-    ['on the backdrop', 'dialog', 20, 20, 1],
-    ['on the dialog box itself', 'dialog', 200, 200, 0],
-    ['on the content', '.inside', 20, 20, 0],
-  ])('a click %s', async (_, target, x, y, closes) => {
+    ['pressed and released on the backdrop', 'dialog', [20, 20], 'dialog', [20, 20], 1],
+    ['pressed in a field, released on the backdrop', 'input', [200, 200], 'dialog', [20, 20], 0],
+    ['pressed on the backdrop, released on the dialog box', 'dialog', [20, 20], 'dialog', [200, 200], 0],
+    ['on the dialog box itself', 'dialog', [200, 200], 'dialog', [200, 200], 0],
+    ['on the content', '.inside', [20, 20], '.inside', [20, 20], 0],
+  ] as const)('a click %s', async (_, pressed, [px, py], released, [rx, ry], closes) => {
     const { wrapper, dialog } = await mountModal()
     vi.spyOn(dialog, 'getBoundingClientRect').mockReturnValue(new DOMRect(100, 100, 400, 300))
-    const element = target === 'dialog' ? dialog : wrapper.find(target).element
-    element.dispatchEvent(new MouseEvent('click', { bubbles: true, clientX: x, clientY: y }))
+    const at = (target: string) => (target === 'dialog' ? dialog : wrapper.find(target).element)
+    at(pressed).dispatchEvent(new MouseEvent('mousedown', { bubbles: true, clientX: px, clientY: py }))
+    at(released).dispatchEvent(new MouseEvent('click', { bubbles: true, clientX: rx, clientY: ry }))
     expect(wrapper.emitted('close') ?? []).toHaveLength(closes)
+  })
+
+  test('a click without a press of its own (a second click after a drag) does not close', async () => {
+    const { wrapper, dialog } = await mountModal()
+    vi.spyOn(dialog, 'getBoundingClientRect').mockReturnValue(new DOMRect(100, 100, 400, 300))
+    dialog.dispatchEvent(new MouseEvent('mousedown', { bubbles: true, clientX: 20, clientY: 20 }))
+    dialog.dispatchEvent(new MouseEvent('click', { bubbles: true, clientX: 20, clientY: 20 }))
+    dialog.dispatchEvent(new MouseEvent('click', { bubbles: true, clientX: 20, clientY: 20 }))
+    expect(wrapper.emitted('close')).toHaveLength(1)
+  })
+
+  test('holds the body and the footer in one form whose submit it emits', async () => {
+    const { wrapper } = await mountModal()
+    const form = wrapper.find('dialog > form')
+    expect(form.find('.form-body .inside').exists()).toBe(true)
+    expect(form.find('.modal-footer').exists()).toBe(true)
+    await form.trigger('submit')
+    expect(wrapper.emitted('submit')).toHaveLength(1)
   })
 
   test('the close button emits close', async () => {

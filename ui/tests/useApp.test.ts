@@ -12,7 +12,7 @@ async function start(now = '2024-05-06T10:00:00Z') {
   return { app: useApp(), shell }
 }
 
-const answerSnapshot = (call: Call, locale = 'sv') => call.resolve(snapshot({ locale, day: call.args.payload as never }))
+const answerSnapshot = (call: Call, locale = 'sv') => call.resolve(snapshot({ locale }))
 
 beforeEach(() => {
   vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval', 'Date'] })

@@ -17,7 +17,8 @@ namespace orvik {
 // "invalid_client" for a bad name, alias or colour, then "invalid_input" for an unknown id, then
 // "duplicate_client" for a name that folds like another active client's.
 Result<Json> save_client_action(Core& core, const Json& payload);
-// id, archived (true unless false) -> {"ok": true}; "invalid_input" for an unknown id.
+// id, archived (true unless false) -> {"ok": true}; "invalid_input" for an unknown id, then
+// "duplicate_client" for a restore whose name folds like another active client's.
 Result<Json> archive_client_action(Core& core, const Json& payload);
 
 // Whether a client with exactly this id is in the list, archived or not.

@@ -17,9 +17,19 @@ export interface Bridge {
   close(): Promise<number | null>
 }
 
-export function startBridge(dataDir: string): Bridge {
+export interface BridgeOptions {
+  /** The port of the ActivityWatch stand-in the live store talks to. */
+  activityWatchPort?: number
+  /** Fixes the core's clock at this RFC 3339 instant, so "today" is the test's. */
+  now?: string
+}
+
+export function startBridge(dataDir: string, options: BridgeOptions = {}): Bridge {
   if (!existsSync(BRIDGE)) throw new Error(`${BRIDGE} is missing: build the C++ side first`)
-  const child: ChildProcessWithoutNullStreams = spawn(BRIDGE, [dataDir], { stdio: ['pipe', 'pipe', 'pipe'] })
+  const args = [dataDir]
+  if (options.activityWatchPort !== undefined) args.push('--activitywatch-port', String(options.activityWatchPort))
+  if (options.now !== undefined) args.push('--now', options.now)
+  const child: ChildProcessWithoutNullStreams = spawn(BRIDGE, args, { stdio: ['pipe', 'pipe', 'pipe'] })
   const pending = new Map<number, (reply: Reply) => void>()
   let nextId = 1
   let stderr = ''
@@ -51,4 +61,11 @@ export function startBridge(dataDir: string): Bridge {
       return exited
     },
   }
+}
+
+/** Sends one action straight to the store, as a test's own setup step; throws on a refusal. */
+export async function request(bridge: Bridge, action: string, payload: object = {}, demo = false): Promise<unknown> {
+  const reply = await bridge.call('request', { action, payload, demo })
+  if ('error' in reply) throw new Error(`${action} refused: ${JSON.stringify(reply.error)}`)
+  return reply.ok
 }

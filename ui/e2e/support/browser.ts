@@ -24,6 +24,8 @@ export interface PageOptions {
   bridge?: Bridge
   /** What the stand-in save dialog answers: a path, or none for a cancelled dialog. */
   savePath?: string
+  /** Starts the page's clock at this instant (the bridge's `now`); it runs on from there. */
+  now?: string
 }
 
 export interface OpenPage {
@@ -55,6 +57,7 @@ export async function openPage(browser: Browser, url: string, options: PageOptio
       }
     })
   }
+  if (options.now) await context.clock.install({ time: new Date(options.now) })
   const page = await context.newPage()
   page.on('console', (message) => {
     if (message.type() === 'error') problems.push(message.text())

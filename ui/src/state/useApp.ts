@@ -1,8 +1,9 @@
 import { markRaw, reactive } from 'vue'
+import type { ChangeAction, PayloadArgs } from '../api'
 import { saveExport, sendRequest } from '../bridge'
 import { errorText } from '../errors'
 import { currentDay } from '../format'
-import { currentLocale, i18n, setLocale } from '../i18n'
+import { currentLocale, setLocale, translate } from '../i18n'
 import type { Client, ExportKind, Snapshot, ViewId } from '../types'
 
 const DEMO_KEY = 'morvale-demo'
@@ -29,7 +30,7 @@ export interface AppState {
   /** Loads the selected day's snapshot; never throws. A silent load shows no failure. */
   load(silent?: boolean): Promise<void>
   /** Sends one change, reloads and reports; true when the action succeeded. Never throws. */
-  mutate(action: string, payload?: Record<string, unknown>, successText?: string): Promise<boolean>
+  mutate<A extends ChangeAction>(action: A, ...args: PayloadArgs<A, [successText?: string]>): Promise<boolean>
   changeDay(day: string): Promise<void>
   setDemo(flag: boolean): Promise<void>
   download(kind: ExportKind, from?: string, to?: string): Promise<void>
@@ -89,7 +90,7 @@ function createAppState(): AppState {
       }
       const sequence = ++loadSequence
       try {
-        const reply = (await sendRequest('snapshot', { day: state.day }, state.demo)) as Snapshot
+        const reply = await sendRequest('snapshot', { day: state.day }, state.demo)
         if (sequence !== loadSequence) return
         const locale = reply.settings.locale
         state.snapshot = markRaw(reply)
@@ -102,11 +103,11 @@ function createAppState(): AppState {
       }
     },
 
-    async mutate(action: string, payload: Record<string, unknown> = {}, successText?: string) {
+    async mutate<A extends ChangeAction>(action: A, ...[payload, successText]: PayloadArgs<A, [successText?: string]>) {
       state.busy++
       try {
         try {
-          await sendRequest(action, payload, state.demo)
+          await sendRequest<ChangeAction>(action, payload ?? {}, state.demo)
         } catch (error) {
           state.notify(errorText(error, currentLocale()), true)
           await state.load(true)
@@ -138,7 +139,7 @@ function createAppState(): AppState {
     async download(kind: ExportKind, from: string = state.day, to: string = state.day) {
       state.busy++
       try {
-        if (await saveExport(kind, from, to, state.demo)) state.notify(i18n.global.t('common.exported'))
+        if (await saveExport(kind, from, to, state.demo)) state.notify(translate('common.exported'))
       } catch (error) {
         state.notify(errorText(error, currentLocale()), true)
       } finally {

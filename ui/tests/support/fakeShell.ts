@@ -1,4 +1,4 @@
-import type { Entry, Snapshot } from '../../src/types'
+import type { Client, ConnectorState, Entry, Settings, Snapshot } from '../../src/types'
 
 // A stand-in for the desktop shell's page interface. Each call waits for the test to
 // answer it, so tests control the order in which replies arrive.
@@ -67,12 +67,30 @@ export function entry(fields: Partial<Entry> = {}): Entry {
   }
 }
 
-export function snapshot(fields: { locale?: string; day?: string; entries?: Entry[]; demo?: boolean } = {}): Snapshot {
+export function client(fields: Partial<Client> = {}): Client {
+  return { id: 'c1', name: 'Studio North', color: '#3d6f5c', aliases: [], archived: false, ...fields }
+}
+
+/** Any snapshot field may be given; settings and connector merge over their defaults. */
+export type SnapshotFields = Partial<Omit<Snapshot, 'settings' | 'connector'>> & {
+  settings?: Partial<Settings>
+  connector?: Partial<ConnectorState>
+  /** Shorthand for settings.locale. */
+  locale?: string
+}
+
+export function snapshot(fields: SnapshotFields = {}): Snapshot {
+  const { settings, connector, locale, ...rest } = fields
   return {
     clients: [],
-    entries: fields.entries ?? [],
+    entries: [],
+    metrics: [],
+    feedback: null,
+    demo: false,
+    dataDirectory: '/tmp/morvale',
+    ...rest,
     settings: {
-      locale: fields.locale ?? 'sv',
+      locale: locale ?? 'sv',
       timezone: 'Europe/Stockholm',
       importEnabled: false,
       importWindows: [],
@@ -83,12 +101,16 @@ export function snapshot(fields: { locale?: string; day?: string; entries?: Entr
       orvikStartedAt: null,
       lastSyncAt: null,
       exactRules: [],
+      ...settings,
     },
-    connector: { state: 'unchecked', buckets: [], selectedBucket: null, lastImportCount: 0, missingTitles: false },
-    metrics: [],
-    feedback: null,
-    demo: fields.demo ?? false,
-    dataDirectory: '/tmp/morvale',
+    connector: {
+      state: 'unchecked',
+      buckets: [],
+      selectedBucket: null,
+      lastImportCount: 0,
+      missingTitles: false,
+      ...connector,
+    },
   }
 }
 
