@@ -33,12 +33,10 @@ test('the page loads only its own packaged files', async () => {
   const { page, problems, context } = await openPage(browser, `${server.origin}/index.html`)
   await page.locator('.toast-error').waitFor()
   await page.waitForLoadState('networkidle')
-  const paths = [...new Set(server.requested)].sort()
-  expect(paths).toHaveLength(4)
-  // The hashes in the names decide which of the two sorts first.
-  const assets = paths.slice(0, 2).map((path) => path.replace(/^\/assets\/index-[\w-]+\./, 'index-*.'))
-  expect(assets.sort()).toEqual(['index-*.css', 'index-*.js'])
-  expect(paths.slice(2)).toEqual(['/icon.svg', '/index.html'])
+  // Sorted by kind, not by name: the content hashes in the names have no order of their own.
+  const kind = (path: string) => path.replace(/^\/assets\/index-[\w-]+\./, '/assets/index-*.')
+  const paths = [...new Set(server.requested)].map(kind).sort()
+  expect(paths).toEqual(['/assets/index-*.css', '/assets/index-*.js', '/icon.svg', '/index.html'])
   expect(problems).toEqual([])
   await context.close()
 })
