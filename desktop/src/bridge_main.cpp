@@ -1,38 +1,47 @@
-// morvale-bridge DATA_DIR [--activitywatch-port PORT]
+// morvale-bridge DATA_DIR [--activitywatch-port PORT] [--now INSTANT]
 //
 // The stdio test bridge: opens both stores in DATA_DIR as the shell does and answers one JSON
 // request per input line, {"id":N,"command":"request"|"save_export","args":{...}}, with one
-// line {"id":N,"ok":VALUE} or {"id":N,"error":VALUE}, through the shell's own command code.
-// Each line runs on a thread of its own, so overlapping requests meet the lock as they do in
-// the shell and their replies may come out of order. The save dialog's stand-in reads the
-// extra argument "savePath" (a string: the chosen path; absent: the user cancelled). No
-// background sync runs and no network port is opened. Exit status 0 at the end of input, 1
-// with the English message on standard error when a store cannot be opened, 2 for bad usage.
+// line {"id":N,"ok":VALUE} or {"id":N,"error":VALUE}, through the shell's own command code,
+// written by the replies' one writer. Each line's work goes to the shell's worker pool, so
+// overlapping requests meet the lock as they do in the shell and their replies may come out of
+// order. The save dialog's stand-in reads the extra argument "savePath" (a string: the chosen
+// path; absent: the user cancelled). --now fixes the core's clock at an RFC 3339 instant, so a
+// test pins "today". No background sync runs and no network port is opened. Exit status 0 at
+// the end of input, 1 with the English message on standard error when a store cannot be
+// opened, 2 for bad usage.
 
 #include <unistd.h>
 
 #include <charconv>
 #include <cstdio>
+#include <expected>
 #include <iostream>
-#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
-#include <thread>
-#include <vector>
 
-#include "commands.hpp"
+#include "commands/commands.hpp"
+#include "commands/worker_pool.hpp"
 #include "orvik/json_forms.hpp"
+#include "orvik/time.hpp"
 
 namespace {
 
 using morvale::Json;
 
+constexpr const char* kUsage =
+    "usage: morvale-bridge DATA_DIR [--activitywatch-port PORT] [--now INSTANT]\n"
+    "  INSTANT is an RFC 3339 date and time, such as 2024-06-10T09:00:00Z\n";
+
 struct Options {
     std::string data_directory;
     int activitywatch_port = orvik::CoreOptions{}.activitywatch_port;
+    std::optional<orvik::Instant> now;
 };
 
-std::optional<Options> parse_options(int argc, char** argv) {
+// The options, or the reason they are refused (empty when the usage text says it all).
+std::expected<Options, std::string> parse_options(int argc, char** argv) {
     Options options;
     bool have_directory = false;
     for (int i = 1; i < argc; ++i) {
@@ -41,15 +50,25 @@ std::optional<Options> parse_options(int argc, char** argv) {
             const std::string_view port = argv[++i];
             const auto [end, ec] =
                 std::from_chars(port.data(), port.data() + port.size(), options.activitywatch_port);
-            if (ec != std::errc{} || end != port.data() + port.size()) return std::nullopt;
+            if (ec != std::errc{} || end != port.data() + port.size()) {
+                return std::unexpected("--activitywatch-port takes a number, not \"" +
+                                       std::string(port) + "\"");
+            }
+        } else if (arg == "--now" && i + 1 < argc) {
+            const std::string_view instant = argv[++i];
+            options.now = orvik::parse_instant(instant);
+            if (!options.now) {
+                return std::unexpected("--now takes an RFC 3339 instant, not \"" +
+                                       std::string(instant) + "\"");
+            }
         } else if (!have_directory) {
             options.data_directory = arg;
             have_directory = true;
         } else {
-            return std::nullopt;
+            return std::unexpected(std::string());
         }
     }
-    if (!have_directory) return std::nullopt;
+    if (!have_directory) return std::unexpected(std::string());
     return options;
 }
 
@@ -70,7 +89,7 @@ class ReplyStream {
         Json line = Json::object();
         line["id"] = id;
         line[reply.ok ? "ok" : "error"] = reply.value;
-        const std::string text = line.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+        const std::string text = orvik::reply_text(line) + "\n";
         std::lock_guard lock(mutex_);
         std::fwrite(text.data(), 1, text.size(), out_);
         std::fflush(out_);
@@ -105,7 +124,13 @@ void answer(const std::string& line, morvale::AppState& state, ReplyStream& out)
         if (path == args.end() || !path->is_string()) return std::nullopt;
         return std::filesystem::path(path->get<std::string>());
     };
-    out.write(id, morvale::route_command(command->get<std::string>(), args, dialog, state));
+    morvale::CommandReply reply;
+    try {
+        reply = morvale::route_command(command->get<std::string>(), args, dialog, state);
+    } catch (...) {
+        reply = morvale::result_to_ipc(orvik::fail(orvik::Err::storage));
+    }
+    out.write(id, reply);
 }
 
 }  // namespace
@@ -113,7 +138,8 @@ void answer(const std::string& line, morvale::AppState& state, ReplyStream& out)
 int main(int argc, char** argv) {
     const auto options = parse_options(argc, argv);
     if (!options) {
-        std::cerr << "usage: morvale-bridge DATA_DIR [--activitywatch-port PORT]\n";
+        if (!options.error().empty()) std::cerr << "morvale-bridge: " << options.error() << '\n';
+        std::cerr << kUsage;
         return 2;
     }
     ReplyStream out;
@@ -124,26 +150,19 @@ int main(int argc, char** argv) {
 
     orvik::CoreOptions core_options;
     core_options.activitywatch_port = options->activitywatch_port;
-    auto live = orvik::open_core(options->data_directory, false, core_options);
-    if (!live) {
-        std::cerr << live.error().message_en << '\n';
+    if (const auto now = options->now) core_options.clock = [now = *now] { return now; };
+    const auto state = morvale::open_stores(options->data_directory, core_options);
+    if (!state) {
+        std::cerr << state.error() << '\n';
         return 1;
     }
-    auto demo = orvik::open_core(options->data_directory, true, core_options);
-    if (!demo) {
-        live->reset();
-        std::cerr << demo.error().message_en << '\n';
-        return 1;
-    }
-    morvale::AppState state(std::move(*live), std::move(*demo));
 
-    std::vector<std::jthread> workers;
+    morvale::WorkerPool pool;  // finishes every queued line before the stores close
     std::string line;
     while (std::getline(std::cin, line)) {
         if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-        workers.emplace_back([&state, &out, text = std::move(line)] { answer(text, state, out); });
+        pool.post([&state = **state, &out, text = std::move(line)] { answer(text, state, out); });
         line.clear();
     }
-    workers.clear();  // joins every request still running
     return 0;
 }

@@ -25,6 +25,7 @@ using orvik::testing::TempDir;
 // One run of the bridge: feed it lines, close its input, collect every output line, its
 // standard error and its exit status.
 struct BridgeRun {
+    std::vector<std::string> lines;  // as written, for what parsing would hide
     std::vector<Json> replies;
     std::string stderr_text;
     int status = -1;
@@ -71,7 +72,8 @@ BridgeRun run_bridge(const std::vector<std::string>& args, const std::string& in
     waitpid(pid, &run.status, 0);
     std::size_t begin = 0;
     for (std::size_t end; (end = out_text.find('\n', begin)) != std::string::npos; begin = end + 1)
-        run.replies.push_back(Json::parse(out_text.substr(begin, end - begin)));
+        run.lines.push_back(out_text.substr(begin, end - begin));
+    for (const auto& line : run.lines) run.replies.push_back(Json::parse(line));
     EXPECT_EQ(begin, out_text.size()) << "output must end with a whole line";
     return run;
 }
@@ -150,6 +152,56 @@ TEST(Bridge, AnswersOverlappingRequestsEachByItsId) {
     EXPECT_EQ(run.replies.size(), 42u);
 }
 
+std::string request_line(const Json& id, const std::string& action, const Json& payload) {
+    return Json{{"id", id},
+                {"command", "request"},
+                {"args", {{"action", action}, {"payload", payload}, {"demo", false}}}}
+               .dump() +
+           "\n";
+}
+
+TEST(Bridge, WritesFloatsInTheirShortestForm) {
+    TempDir dir;
+    // Pinned near the day, so the retention purge at opening keeps its entry.
+    const std::vector<std::string> args{dir.path().string(), "--now", "2024-06-10T12:00:00Z"};
+    // nlohmann's own dump writes this one as 25.340650719737152.
+    const auto record = run_bridge(
+        args,
+        request_line(1, "review_time", {{"day", "2024-06-10"}, {"seconds", 25.34065071973715}}) +
+            request_line(2, "add_manual",
+                         {{"day", "2024-06-10"}, {"start", "09:00"}, {"end", "10:00"}}));
+    EXPECT_EQ(reply_with_id(record, 1).at("ok"), (Json{{"ok", true}}));
+    ASSERT_TRUE(reply_with_id(record, 2).contains("ok"));  // the day has metrics
+    const auto run = run_bridge(args, request_line(3, "snapshot", {{"day", "2024-06-10"}}));
+    ASSERT_EQ(run.lines.size(), 1u);
+    EXPECT_NE(run.lines[0].find(R"("reviewSeconds":25.34065071973715,)"), std::string::npos)
+        << run.lines[0];
+}
+
+TEST(Bridge, NowFixesTheClockSoTheSnapshotDefaultsToThatDay) {
+    TempDir dir;
+    std::string feedback;
+    for (const char* day : {"2024-06-10", "2024-06-11"})
+        feedback += request_line(day, "feedback", {{"day", day}, {"rating", 4}, {"note", day}});
+    ASSERT_EQ(run_bridge({dir.path().string()}, feedback).replies.size(), 2u);
+
+    // 22:30 UTC is already the next day in Stockholm.
+    const struct {
+        const char* now;
+        const char* day;
+    } cases[] = {{"2024-06-10T12:00:00Z", "2024-06-10"},
+                 {"2024-06-10T22:30:00Z", "2024-06-11"},
+                 {"2024-06-11T00:30:00+04:00", "2024-06-10"}};
+    for (const auto& c : cases) {
+        const auto run = run_bridge({dir.path().string(), "--now", c.now},
+                                    request_line(1, "snapshot", nullptr));
+        EXPECT_EQ(WEXITSTATUS(run.status), 0);
+        const auto snapshot = reply_with_id(run, 1);
+        ASSERT_TRUE(snapshot.contains("ok")) << snapshot;
+        EXPECT_EQ(snapshot["ok"]["feedback"]["day"], c.day) << c.now;
+    }
+}
+
 TEST(Bridge, TheSaveDialogStandInReadsSavePath) {
     TempDir dir;
     const auto target = dir.path() / "backup.json";
@@ -207,12 +259,24 @@ TEST(Bridge, ExitsWithTheEnglishMessageWhenAStoreCannotBeOpened) {
 }
 
 TEST(Bridge, RefusesBadUsage) {
-    for (const auto& args : {std::vector<std::string>{},
-                             std::vector<std::string>{"/tmp/x", "--activitywatch-port", "port"},
-                             std::vector<std::string>{"/tmp/x", "/tmp/y"}}) {
-        const auto run = run_bridge(args, "");
+    const struct {
+        std::vector<std::string> args;
+        const char* reason;  // what stands before the usage text, if anything
+    } cases[] = {
+        {{}, ""},
+        {{"/tmp/x", "/tmp/y"}, ""},
+        {{"/tmp/x", "--activitywatch-port", "port"},
+         "morvale-bridge: --activitywatch-port takes a number, not \"port\"\n"},
+        {{"/tmp/x", "--now", "2024-06-10"},
+         "morvale-bridge: --now takes an RFC 3339 instant, not \"2024-06-10\"\n"},
+        {{"/tmp/x", "--now", "2024-06-10T25:00:00Z"},
+         "morvale-bridge: --now takes an RFC 3339 instant, not \"2024-06-10T25:00:00Z\"\n"},
+    };
+    for (const auto& c : cases) {
+        const auto run = run_bridge(c.args, "");
         EXPECT_EQ(WEXITSTATUS(run.status), 2);
-        EXPECT_NE(run.stderr_text.find("usage"), std::string::npos);
+        EXPECT_TRUE(run.stderr_text.starts_with(std::string(c.reason) + "usage: morvale-bridge"))
+            << run.stderr_text;
     }
 }
 

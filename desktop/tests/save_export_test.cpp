@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "commands.hpp"
+#include "commands/commands.hpp"
 #include "core_fixture.hpp"
 
 namespace morvale {

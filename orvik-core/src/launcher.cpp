@@ -18,9 +18,18 @@ bool run_and_wait(const std::vector<std::string>& argv) {
     for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
 
+    // Only the standard streams reach the program: any other descriptor of this process (the
+    // HTTP client's sockets, the bridge's reply stream) is none of its business, and a child
+    // that outlives us would keep it open.
+    posix_spawn_file_actions_t actions;
+    if (posix_spawn_file_actions_init(&actions) != 0) return false;
+    const bool prepared = posix_spawn_file_actions_addclosefrom_np(&actions, 3) == 0;
     // posix_spawn, not posix_spawnp: the launcher is a fixed path, and no shell ever sees it.
     pid_t child = 0;
-    if (posix_spawn(&child, args[0], nullptr, nullptr, args.data(), environ) != 0) return false;
+    const bool started =
+        prepared && posix_spawn(&child, args[0], &actions, nullptr, args.data(), environ) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    if (!started) return false;
     int status = 0;
     pid_t waited = 0;
     do {

@@ -1,6 +1,12 @@
 #include "orvik/launcher.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "temp_store.hpp"
 
@@ -25,6 +31,25 @@ TEST(RunAndWait, SucceedsOnlyWhenTheProgramStartsAndExitsWithZero) {
     for (const auto& c : cases) {
         EXPECT_EQ(run_and_wait(c.argv), c.ok) << (c.argv.empty() ? "<none>" : c.argv.back());
     }
+}
+
+// The launched program sees only the standard streams, whatever this process holds open (the
+// HTTP client's sockets, the bridge's reply stream), inheritable or not.
+TEST(RunAndWait, PassesOnlyTheStandardStreams) {
+    testing::TempDir dir;
+    const auto listing = dir.path() / "fds";
+    const int inheritable = open("/dev/null", O_RDONLY);
+    const int cloexec = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(inheritable, 3);
+    ASSERT_GE(cloexec, 3);
+    EXPECT_TRUE(run_and_wait({"/bin/sh", "-c", "exec ls /proc/self/fd > \"$0\"", listing.string()}));
+    close(inheritable);
+    close(cloexec);
+    std::ifstream in(listing);
+    std::ostringstream fds;
+    for (std::string fd; in >> fd;) fds << fd << ' ';
+    // 3 is the descriptor ls reads the listing through.
+    EXPECT_EQ(fds.str(), "0 1 2 3 ");
 }
 
 TEST(LaunchActivityWatch, AnswersOkOrNotFound) {

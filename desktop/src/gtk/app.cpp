@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <thread>
 
+#include "commands/sync_loop.hpp"
+#include "commands/worker_pool.hpp"
 #include "gtk/assets.hpp"
 #include "gtk/config.hpp"
 #include "gtk/ipc.hpp"
@@ -16,15 +18,10 @@
 #include "gtk/single_instance.hpp"
 #include "gtk/tray.hpp"
 #include "gtk/window.hpp"
-#include "gtk/worker_pool.hpp"
-#include "sync_loop.hpp"
 
 namespace morvale::gtk {
 
 namespace {
-
-// Enough for an export waiting on its dialog while requests go on.
-constexpr unsigned kWorkerThreads = 4;
 
 struct Options {
     bool automation = false;
@@ -119,15 +116,6 @@ std::expected<std::filesystem::path, std::string> data_directory() {
     return resolved;
 }
 
-std::expected<std::shared_ptr<AppState>, std::string> open_stores(
-    const std::filesystem::path& directory) {
-    auto live = orvik::open_core(directory, false);
-    if (!live) return std::unexpected(live.error().message_en);
-    auto demo = orvik::open_core(directory, true);
-    if (!demo) return std::unexpected(demo.error().message_en);  // the live store closes here
-    return std::make_shared<AppState>(std::move(*live), std::move(*demo));
-}
-
 int app_main(int argc, char** argv) {
     const Options options = read_options(argc, argv);
 
@@ -155,7 +143,7 @@ int app_main(int argc, char** argv) {
         return 1;
     }
 
-    static WorkerPool pool(kWorkerThreads);
+    static WorkerPool pool;
     static CommandChannel channel(shell.main.view, shell.state,
                                   native_save_dialog(shell.main.window), pool);
     if (options.bench_first_snapshot) channel.report_first_snapshot();

@@ -3,11 +3,8 @@
 // window "main", the setup of the two stores and the tray, the command channel and the page.
 
 #include <expected>
-#include <memory>
+#include <filesystem>
 #include <string>
-#include <string_view>
-
-#include "commands.hpp"
 
 namespace morvale::gtk {
 
@@ -21,9 +18,5 @@ int app_main(int argc, char** argv);
 // The data directory: MORVALE_DATA_DIR's bytes when set (even empty), else the per-user data
 // folder joined with the application id, which is resolved either way.
 std::expected<std::filesystem::path, std::string> data_directory();
-
-// Opens the live then the demo store there; the English message of the first failure.
-std::expected<std::shared_ptr<AppState>, std::string> open_stores(
-    const std::filesystem::path& directory);
 
 }  // namespace morvale::gtk

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "gtk/config.hpp"
+#include "orvik/json_forms.hpp"
 
 namespace morvale::gtk {
 
@@ -23,12 +24,6 @@ constexpr const char* kStartupScript = R"js((() => {
 })();
 )js";
 
-// A text that may hold bytes that are not UTF-8 (a data directory's path) must not throw here
-// on the main thread; such bytes are replaced.
-std::string json_text(const Json& value) {
-    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
 bool from_own_origin(WebKitWebView* view) {
     const char* uri = webkit_web_view_get_uri(view);
     if (uri == nullptr) return false;
@@ -38,7 +33,8 @@ bool from_own_origin(WebKitWebView* view) {
 }
 
 std::string refusal_text(const CommandReply& reply) {
-    return reply.value.is_string() ? reply.value.get<std::string>() : json_text(reply.value);
+    return reply.value.is_string() ? reply.value.get<std::string>()
+                                   : orvik::reply_text(reply.value);
 }
 
 }  // namespace
@@ -128,7 +124,7 @@ void CommandChannel::answer(std::uint64_t id, const CommandReply& result) {
     pending_.erase(found);
 
     if (result.ok) {
-        const std::string json = json_text(result.value);
+        const std::string json = orvik::reply_text(result.value);
         JSCValue* value = jsc_value_new_from_json(call.context, json.c_str());
         if (value != nullptr) {
             webkit_script_message_reply_return_value(call.reply, value);

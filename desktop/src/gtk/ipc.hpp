@@ -11,8 +11,8 @@
 #include <memory>
 #include <string>
 
-#include "commands.hpp"
-#include "gtk/worker_pool.hpp"
+#include "commands/commands.hpp"
+#include "commands/worker_pool.hpp"
 
 namespace morvale::gtk {
 

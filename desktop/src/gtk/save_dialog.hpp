@@ -4,7 +4,7 @@
 
 #include <gtk/gtk.h>
 
-#include "commands.hpp"
+#include "commands/commands.hpp"
 
 namespace morvale::gtk {
 

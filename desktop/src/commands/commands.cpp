@@ -1,4 +1,4 @@
-#include "commands.hpp"
+#include "commands/commands.hpp"
 
 #include <utility>
 
@@ -95,37 +95,6 @@ Result<Json> run_task(Body&& body) {
 }
 
 }  // namespace
-
-AppState::AppState(std::unique_ptr<orvik::Core> live, std::unique_ptr<orvik::Core> demo)
-    : live_(std::move(live)), demo_(std::move(demo)) {}
-
-Result<Json> AppState::with_core(bool demo, const std::function<Result<Json>(orvik::Core&)>& fn) {
-    std::lock_guard lock(mutex_);
-    if (broken_) return orvik::fail(Err::storage);
-    try {
-        return fn(demo ? *demo_ : *live_);
-    } catch (...) {
-        // The Core may be half changed; nothing may use it again in this process.
-        broken_ = true;
-        return orvik::fail(Err::storage);
-    }
-}
-
-bool AppState::with_live_core(const std::function<void(orvik::Core&)>& fn) {
-    std::lock_guard lock(mutex_);
-    if (broken_) return false;
-    try {
-        fn(*live_);
-    } catch (...) {
-        broken_ = true;
-    }
-    return true;
-}
-
-bool AppState::broken() const {
-    std::lock_guard lock(mutex_);
-    return broken_;
-}
 
 CommandReply result_to_ipc(const Result<Json>& result) {
     if (result) return CommandReply{true, *result};

@@ -8,7 +8,7 @@
 #include <memory>
 #include <stop_token>
 
-#include "commands.hpp"
+#include "commands/commands.hpp"
 #include "orvik/sync.hpp"
 
 namespace morvale {

@@ -1,6 +1,7 @@
 #pragma once
 // A fixed pool of threads for the commands' blocking bodies, so waiting for the lock, the
-// database, ActivityWatch or the save dialog never blocks the GTK main loop.
+// database, ActivityWatch or the save dialog never blocks the shell's main loop (or the bridge's
+// reading of its input). Plain C++ (no GTK).
 
 #include <condition_variable>
 #include <deque>
@@ -9,11 +10,14 @@
 #include <thread>
 #include <vector>
 
-namespace morvale::gtk {
+namespace morvale {
+
+// Enough for an export waiting on its dialog while requests go on.
+inline constexpr unsigned kCommandThreads = 4;
 
 class WorkerPool {
   public:
-    explicit WorkerPool(unsigned threads);
+    explicit WorkerPool(unsigned threads = kCommandThreads);
     ~WorkerPool();  // finishes the queued jobs, then joins
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;
@@ -30,4 +34,4 @@ class WorkerPool {
     std::vector<std::jthread> threads_;
 };
 
-}  // namespace morvale::gtk
+}  // namespace morvale

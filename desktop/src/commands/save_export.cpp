@@ -5,7 +5,7 @@
 #include <fstream>
 #include <string_view>
 
-#include "commands.hpp"
+#include "commands/commands.hpp"
 
 namespace morvale {
 

@@ -1,4 +1,4 @@
-#include "sync_loop.hpp"
+#include "commands/sync_loop.hpp"
 
 #include <condition_variable>
 #include <mutex>

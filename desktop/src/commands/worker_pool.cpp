@@ -1,6 +1,6 @@
-#include "gtk/worker_pool.hpp"
+#include "commands/worker_pool.hpp"
 
-namespace morvale::gtk {
+namespace morvale {
 
 WorkerPool::WorkerPool(unsigned threads) {
     for (unsigned i = 0; i < threads; ++i) {
@@ -35,4 +35,4 @@ void WorkerPool::run(std::stop_token stop) {
     }
 }
 
-}  // namespace morvale::gtk
+}  // namespace morvale

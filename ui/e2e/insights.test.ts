@@ -1,0 +1,169 @@
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs'
+import { tmpdir } from 'node:os'
+import { join } from 'node:path'
+import type { Browser, Page } from 'playwright-core'
+import { afterAll, afterEach, beforeAll, beforeEach, expect, test } from 'vitest'
+import { type Bridge, startBridge } from './support/bridge'
+import { launchChromium, type OpenPage, openPage } from './support/browser'
+import { type PageServer, servePage } from './support/server'
+
+// The insights page over the demo store, whose seed spreads approved and pending time over
+// the last weekdays: what the page shows must be what the metrics report of that store says.
+
+interface ReportDay {
+  day: string
+  trackedSeconds: number
+  suggestedSeconds: number
+  approvedSeconds: number
+  reviewedSuggestionSeconds: number
+  correctSuggestionSeconds: number
+  manualSeconds: number
+  reviewSeconds: number
+}
+
+let browser: Browser
+let server: PageServer
+let dataDir: string
+let bridge: Bridge
+let opened: OpenPage
+
+const reportPath = () => join(dataDir, 'report.json')
+
+beforeAll(async () => {
+  server = await servePage()
+  browser = await launchChromium()
+})
+
+afterAll(async () => {
+  await browser?.close()
+  await server?.close()
+})
+
+beforeEach(async () => {
+  dataDir = mkdtempSync(join(tmpdir(), 'morvale-e2e-'))
+  bridge = startBridge(dataDir)
+  opened = await openPage(browser, `${server.origin}/index.html`, { bridge, savePath: reportPath() })
+})
+
+afterEach(async () => {
+  await opened?.context.close()
+  expect(await bridge.close()).toBe(0)
+  rmSync(dataDir, { recursive: true, force: true })
+})
+
+const stockholmToday = () =>
+  new Intl.DateTimeFormat('en-CA', { timeZone: 'Europe/Stockholm', year: 'numeric', month: '2-digit', day: '2-digit' }).format(
+    new Date(),
+  )
+
+function shiftDay(day: string, n: number): string {
+  const date = new Date(`${day}T12:00:00Z`)
+  date.setUTCDate(date.getUTCDate() + n)
+  return date.toISOString().slice(0, 10)
+}
+
+const percent = (part: number, whole: number) => (whole > 0 ? `${Math.round((part / whole) * 100)}%` : '—')
+
+async function openInsightsInDemo(page: Page) {
+  await page.locator('main h1').waitFor()
+  await page.locator('.demo-link').click()
+  await page.locator('.demo-banner').waitFor()
+  await page.locator('.nav-item[data-view="insights"]').click()
+  await page.locator('.insight-stats').waitFor()
+}
+
+async function exportReport(page: Page): Promise<ReportDay[]> {
+  await page.getByRole('button', { name: 'Exportera orvikrapport' }).click()
+  await expect.poll(() => page.locator('.toast').textContent()).toContain('Exporten är klar')
+  return (JSON.parse(readFileSync(reportPath(), 'utf8')) as { days: ReportDay[] }).days
+}
+
+test('the figures, bars and rows equal those of the metrics report the same store exports', async () => {
+  const { page, problems } = opened
+  const today = stockholmToday()
+  // Review time on two seeded days of the week; the others have none and stay out of the mean.
+  const seeded = (await bridge.call('request', { action: 'snapshot', payload: {}, demo: true })) as {
+    ok: { metrics: ReportDay[] }
+  }
+  const [older, newer] = seeded.ok.metrics.map((d) => d.day).filter((day) => day >= shiftDay(today, -6))
+  // The store takes at most a minute of review time a report, as the day page sends it.
+  for (const [day, minutes] of [
+    [older, 2],
+    [newer, 5],
+  ] as const) {
+    for (let i = 0; i < minutes; i++) {
+      const reply = await bridge.call('request', { action: 'review_time', payload: { day, seconds: 60 }, demo: true })
+      expect(reply).toEqual({ ok: { ok: true } })
+    }
+  }
+  await openInsightsInDemo(page)
+
+  const days = await exportReport(page)
+  const first = shiftDay(today, -6)
+  const week = days.filter((d) => d.day >= first && d.day <= today)
+  expect(week.length).toBeGreaterThan(0)
+  const sum = (field: keyof ReportDay) => week.reduce((total, d) => total + Number(d[field]), 0)
+  const reviewed = week.filter((d) => d.reviewSeconds > 0)
+  const meanReview = reviewed.reduce((total, d) => total + d.reviewSeconds, 0) / reviewed.length
+  expect(reviewed.length).toBe(2)
+
+  const values = await page.locator('.insight-stats .stat-card strong').allTextContents()
+  expect(values).toEqual([
+    percent(sum('suggestedSeconds'), sum('trackedSeconds')),
+    percent(sum('correctSuggestionSeconds'), sum('reviewedSuggestionSeconds')),
+    `${Math.floor(meanReview / 60)} min`,
+  ])
+  // The seed leaves today's time pending with suggestions, so neither ratio is empty.
+  expect(values.slice(0, 2)).not.toContain('—')
+
+  // Bars: the seven days up to today, heights in percent of the largest recorded day.
+  const recorded = (day: string) => {
+    const record = week.find((d) => d.day === day)
+    return record ? record.trackedSeconds + record.manualSeconds : 0
+  }
+  const weekDays = Array.from({ length: 7 }, (_, i) => shiftDay(today, i - 6))
+  const scale = Math.max(3600, ...weekDays.map(recorded))
+  const heights = await page
+    .locator('.chart-day .bar-total')
+    .evaluateAll((bars) => bars.map((bar) => Number.parseFloat((bar as HTMLElement).style.height)))
+  expect(heights.map((h) => h.toFixed(3))).toEqual(weekDays.map((day) => ((recorded(day) / scale) * 100).toFixed(3)))
+  expect(await page.locator('.chart-day').nth(6).getAttribute('class')).toContain('today')
+  expect(await page.locator('.chart-day.today').count()).toBe(1)
+
+  // Rows: newest first, one per day that has data.
+  const matching = await page.locator('.daily-table tbody tr td:nth-child(3)').allTextContents()
+  expect(matching).toEqual(week.toReversed().map((d) => percent(d.suggestedSeconds, d.trackedSeconds)))
+  const review = await page.locator('.daily-table tbody tr td:nth-child(5)').allTextContents()
+  expect(review).toEqual(week.toReversed().map((d) => (d.reviewSeconds > 0 ? `${Math.floor(d.reviewSeconds / 60)} min` : '—')))
+  expect(problems).toEqual([])
+})
+
+test('a bar opens its day on the day page, the week staying on today', async () => {
+  const { page, problems } = opened
+  await openInsightsInDemo(page)
+  const today = stockholmToday()
+  const target = shiftDay(today, -3)
+  await page.locator('.chart-day').nth(3).click()
+  await expect.poll(() => page.locator('.nav-item.active').getAttribute('data-view')).toBe('day')
+  const snapshots = bridge.calls.filter((c) => c.command === 'request' && c.args.action === 'snapshot')
+  expect(snapshots.at(-1)?.args).toEqual({ action: 'snapshot', payload: { day: target }, demo: true })
+
+  // Back on the insights page, the bars still end on today, not on the selected day.
+  await page.locator('.nav-item[data-view="insights"]').click()
+  await page.locator('.chart-day.today').waitFor()
+  expect(await page.locator('.chart-day').nth(6).getAttribute('class')).toContain('today')
+  expect(problems).toEqual([])
+})
+
+test('a new store shows dashes, an hour of scale and the empty table', async () => {
+  const { page, problems } = opened
+  await page.locator('main h1').waitFor()
+  await page.locator('.nav-item[data-view="insights"]').click()
+  await page.locator('.insight-stats').waitFor()
+  expect(await page.locator('.insight-stats .stat-card strong').allTextContents()).toEqual(['—', '—', '—'])
+  expect(await page.locator('.chart-grid span').allTextContents()).toEqual(['1 h', '0,5 h', '0 h'])
+  expect(await page.locator('.table-empty').textContent()).toBe(
+    'Använd orvikappen under några arbetsdagar så börjar mönstren synas.',
+  )
+  expect(problems).toEqual([])
+})
