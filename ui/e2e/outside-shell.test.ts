@@ -33,8 +33,9 @@ test('the page loads only its own packaged files', async () => {
   const { page, problems, context } = await openPage(browser, `${server.origin}/index.html`)
   await page.locator('.toast-error').waitFor()
   await page.waitForLoadState('networkidle')
-  // The assets' names carry content hashes, so they are compared without them.
-  const paths = [...new Set(server.requested)].map((p) => p.replace(/^\/assets\/index-[\w-]+\./, '/assets/index-*.')).sort()
+  // Sorted by kind, not by name: the content hashes in the names have no order of their own.
+  const kind = (path: string) => path.replace(/^\/assets\/index-[\w-]+\./, '/assets/index-*.')
+  const paths = [...new Set(server.requested)].map(kind).sort()
   expect(paths).toEqual(['/assets/index-*.css', '/assets/index-*.js', '/icon.svg', '/index.html'])
   expect(problems).toEqual([])
   await context.close()

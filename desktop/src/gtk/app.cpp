@@ -67,11 +67,10 @@ void on_second_instance(Shell& shell) {
     if (shell.main.window != nullptr) present_window(shell.main.window);
 }
 
-std::expected<void, std::string> setup_app(Shell& shell, const std::filesystem::path& icon_folder,
+std::expected<void, std::string> setup_app(Shell& shell, const std::filesystem::path& directory,
+                                           const std::filesystem::path& icon_folder,
                                            GdkPixbuf* icon) {
-    auto directory = data_directory();
-    if (!directory) return std::unexpected(directory.error());
-    auto state = open_stores(*directory);
+    auto state = open_stores(directory);
     if (!state) return std::unexpected(state.error());
     shell.state = *state;
     auto tray =
@@ -131,14 +130,20 @@ int app_main(int argc, char** argv) {
                                                kIconSize, kIconSize * 4, nullptr, nullptr);
     gtk_window_set_default_icon(icon);
 
-    WebKitWebContext* context = webkit_web_context_get_default();
+    // Read first: the web view's own data lives under it too.
+    auto directory = data_directory();
+    if (!directory) {
+        std::fprintf(stderr, "Morvale failed to start: %s\n", directory.error().c_str());
+        return 1;
+    }
+    WebKitWebContext* context = create_web_context(*directory);
     register_app_scheme(context, content_security_policy(startup_script()));
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     static Shell shell;  // reached from GTK callbacks until the process ends
     shell.main = create_main_window(context, content, options.automation);
     if (options.automation) allow_automation(context, shell.main.view);
 
-    if (auto setup = setup_app(shell, (*guard)->folder, icon); !setup) {
+    if (auto setup = setup_app(shell, *directory, (*guard)->folder, icon); !setup) {
         std::fprintf(stderr, "Morvale failed to start: %s\n", setup.error().c_str());
         return 1;
     }
@@ -153,6 +158,7 @@ int app_main(int argc, char** argv) {
     webkit_web_view_load_uri(shell.main.view, kStartPage);
     present_window(shell.main.window);
     gtk_main();
+    close_web_view(shell.main, context);
     exit_program(0);
 }
 

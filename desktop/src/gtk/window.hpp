@@ -5,12 +5,18 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <filesystem>
+
 namespace morvale::gtk {
 
 struct MainWindow {
     GtkWindow* window;
     WebKitWebView* view;
 };
+
+// The web context whose website data (local storage with the demo flag, caches) lives under
+// the program's data directory, so that each data directory is a world of its own.
+WebKitWebContext* create_web_context(const std::filesystem::path& data_directory);
 
 // Creates the window (not yet shown) around a view of `context` using `content`. A view
 // controlled by automation can be handed to a WebDriver session.
@@ -19,5 +25,11 @@ MainWindow create_main_window(WebKitWebContext* context, WebKitUserContentManage
 
 // Shows the window and gives it the focus.
 void present_window(GtkWindow* window);
+
+// The end of the window before the program exits: the window goes away at once, then the page
+// and `context` (released here) are shut down and WebKit's helper processes are given a few
+// seconds to end, so that what the page stored just before the quit (the demo switch) is on
+// disk. `main` is left empty.
+void close_web_view(MainWindow& main, WebKitWebContext* context);
 
 }  // namespace morvale::gtk

@@ -5,6 +5,8 @@
 //   (nlohmann::json's default object does exactly that); a none and a non-finite float as null.
 // Writers and builders cannot fail for a well-formed record. Readers return "storage" for any
 // payload that breaks a reading rule, dropping the JSON reader's own account.
+// Each stored record's keys are spelt once, in its field table (src/record_fields.hpp), which
+// the payload reader, the payload writer and the reply-value builder all follow.
 
 #include <nlohmann/json.hpp>
 #include <string>

@@ -243,7 +243,7 @@ export default {
     sourceHint: 'Pause importing before changing source.',
     consent: 'I want to import app names, window titles, and active time from ActivityWatch into Morvale on this computer.',
     pauseNote: 'Pausing stops imports into Morvale. ActivityWatch continues its own collection until you pause or quit it separately. Paused periods will not be imported later.',
-    permissions: 'If window titles are missing: allow ActivityWatch under System Settings > Privacy & Security > Accessibility on your Mac. Screen Recording permission is not required.',
+    permissions: 'If window titles are missing: in a Wayland session ActivityWatch\'s window watcher cannot read them, so sign in to an X11 (Xorg) session instead, and check that the window watcher (aw-watcher-window) is running.',
     status: {
       unchecked: 'Not checked',
       offline: 'ActivityWatch is not running',
@@ -270,7 +270,7 @@ export default {
     backupHint: 'Contains client names, titles, rules, and personal notes. Keep this file private. Automatic restore is not included in the orvik.',
     orvikScope: 'What your orvik includes',
     orvikScopeText: 'Local import, client matching, manual time, review, CSV, and a orvik report. Fortnox sync and cloud AI are not connected.',
-    keepOpen: 'Morvale keeps importing in the background when you close its window. Quit from the menu bar icon. Open the app again on your next working day.',
+    keepOpen: 'Morvale keeps importing in the background when you close its window. Quit from the menu of its tray icon. Open the app again on your next working day.',
     demoConnection: 'Demo mode uses fictional activity. Return to your orvik to connect ActivityWatch.',
     connectionChecked: 'Connection checked',
     importStarted: 'Local importing has started from this moment',

@@ -243,7 +243,7 @@ export default {
     sourceHint: 'Pausa importen innan du byter källa.',
     consent: 'Jag vill läsa in appnamn, fönstertitlar och aktiv tid från ActivityWatch till Morvale på den här datorn.',
     pauseNote: 'Pausen gäller importen till Morvale. ActivityWatch fortsätter sin egen insamling tills du pausar eller avslutar det separat. Pausade perioder läses inte in i efterhand.',
-    permissions: 'Om fönstertitlar saknas: ge ActivityWatch behörighet under Systeminställningar > Integritet och säkerhet > Hjälpmedel. Ingen skärminspelningsbehörighet behövs.',
+    permissions: 'Om fönstertitlar saknas: i en Wayland-session kan ActivityWatchs fönsterinsamling inte läsa dem, så logga in i en X11-session (Xorg) i stället, och kontrollera att fönsterinsamlingen (aw-watcher-window) är igång.',
     status: {
       unchecked: 'Inte kontrollerad',
       offline: 'ActivityWatch är inte igång',
@@ -270,7 +270,7 @@ export default {
     backupHint: 'Innehåller kundnamn, titlar, regler och egna anteckningar. Förvara filen privat. Automatisk återläsning ingår inte i orviken.',
     orvikScope: 'Det här ingår i din orvik',
     orvikScopeText: 'Lokal import, kundmatchning, manuell tid, granskning, CSV och orvikrapport. Fortnox-synk och moln-AI är inte anslutna.',
-    keepOpen: 'Morvale fortsätter importera i bakgrunden när du stänger fönstret. Avsluta appen via ikonen i menyraden. Öppna appen igen nästa arbetsdag.',
+    keepOpen: 'Morvale fortsätter importera i bakgrunden när du stänger fönstret. Avsluta appen via menyn på dess ikon i systemfältet. Öppna appen igen nästa arbetsdag.',
     demoConnection: 'Demoläget använder fiktiv aktivitet. Gå till din orvik för att ansluta ActivityWatch.',
     connectionChecked: 'Anslutningen har kontrollerats',
     importStarted: 'Lokal import är igång från och med nu',
