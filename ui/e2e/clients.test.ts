@@ -82,7 +82,7 @@ async function openClientsPage(options: { now?: string } = {}): Promise<Page> {
 }
 
 const snapshotOf = async () => (await request(bridge!, 'snapshot', {})) as Snapshot
-const cardNames = (page: Page) => page.locator('.client-card:not(.client-add) h2').allTextContents()
+const cardNames = (page: Page) => page.locator('.client-card:not(.client-add) h3').allTextContents()
 const toast = (page: Page) => page.locator('.toast')
 const dialog = (page: Page) => page.locator('dialog.modal')
 const showList = (page: Page, texts: Texts, list: 'active' | 'archived') =>

@@ -88,7 +88,7 @@ describe('ClientsView', () => {
     expect(archivedButton.text()).toBe('Arkiverade')
 
     const shown = cards(wrapper)
-    expect(shown.map((c) => c.find('h2').text())).toEqual(['Studio North', 'Bakery'])
+    expect(shown.map((c) => c.find('h3').text())).toEqual(['Studio North', 'Bakery'])
     const avatar = shown[0].find('.client-avatar')
     expect(avatar.text()).toBe('ST')
     expect(avatar.attributes('style')).toContain('background: #b2c3ae45')
@@ -107,7 +107,7 @@ describe('ClientsView', () => {
     await wrapper.findAll('.segmented button')[1].trigger('click')
     expect(wrapper.findAll('.segmented button').map((b) => b.classes('selected'))).toEqual([false, true])
     expect(wrapper.find('.segmented button').text()).toBe('Aktiva 2')
-    expect(cards(wrapper).map((c) => c.find('h2').text())).toEqual(['Oldco'])
+    expect(cards(wrapper).map((c) => c.find('h3').text())).toEqual(['Oldco'])
     expect(cards(wrapper)[0].find('footer strong').text()).toBe('20 min')
     expect(button(wrapper, 'Återaktivera Oldco').exists()).toBe(true)
     expect(button(wrapper, 'Arkivera Oldco').exists()).toBe(false)
@@ -143,9 +143,9 @@ describe('ClientsView', () => {
     await flushPromises()
     expect(sent('archive_client')).toEqual([payload])
     expect(app.notification).toEqual({ text: toast, error: false })
-    expect(cards(wrapper).map((c) => c.find('h2').text())).not.toContain(name)
+    expect(cards(wrapper).map((c) => c.find('h3').text())).not.toContain(name)
     await wrapper.findAll('.segmented button')[1 - listIndex].trigger('click')
-    expect(cards(wrapper).map((c) => c.find('h2').text())).toContain(name)
+    expect(cards(wrapper).map((c) => c.find('h3').text())).toContain(name)
   })
 
   test('a refused restore shows the store’s message as an error toast and keeps the card', async () => {
@@ -156,7 +156,7 @@ describe('ClientsView', () => {
     await flushPromises()
     expect(app.notification).toEqual({ text: 'Det finns redan en kund eller ett projekt med det namnet.', error: true })
     expect(wrapper.find('.toast.toast-error').exists()).toBe(true)
-    expect(cards(wrapper).map((c) => c.find('h2').text())).toEqual(['Oldco'])
+    expect(cards(wrapper).map((c) => c.find('h3').text())).toEqual(['Oldco'])
   })
 
   test.each([
@@ -200,7 +200,7 @@ describe('ClientEditor', () => {
     expect(sent('save_client')).toEqual([{ name: ' Lighthouse ', aliases: ['harbour light', 'lighthouse.se'], color: '#b7b0d5' }])
     expect(app.clientEditor).toBeNull()
     expect(app.notification).toEqual({ text: 'Kunden eller projektet har sparats', error: false })
-    expect(cards(wrapper).map((c) => c.find('h2').text())).toContain('Lighthouse')
+    expect(cards(wrapper).map((c) => c.find('h3').text())).toContain('Lighthouse')
   })
 
   test('an off-palette colour shows no chosen swatch and is kept unless the user picks one', async () => {
