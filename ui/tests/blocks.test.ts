@@ -10,6 +10,7 @@ import {
   matchReason,
   visibleBlocks,
 } from '../src/model/blocks'
+import { isPickableDay } from '../src/model/days'
 import type { Entry } from '../src/types'
 import { client, entry, snapshot } from './support/fakeShell'
 
@@ -178,5 +179,23 @@ describe('texts chosen from the data', () => {
   ])('capture text: %s', (_, demo, importEnabled, orvikStartedAt, state, key) => {
     const snap = snapshot({ settings: { importEnabled, orvikStartedAt }, connector: { state: state as never } })
     expect(captureText(snap, demo)).toBe(key)
+  })
+})
+
+describe('a typed date', () => {
+  test.each([
+    ['2024-05-06', true],
+    ['2024-05-05', true],
+    ['2024-02-29', true],
+    ['2024-05-07', false],
+    ['2031-01-01', false],
+    ['2023-02-29', false],
+    ['2024-04-31', false],
+    ['2024-13-01', false],
+    ['2024-5-6', false],
+    ['', false],
+    ['0000-00-00', false],
+  ])('%s is taken: %s', (text, taken) => {
+    expect(isPickableDay(text, '2024-05-06')).toBe(taken)
   })
 })

@@ -26,6 +26,8 @@ export interface PageOptions {
   savePath?: string
   /** Starts the page's clock at this instant (the bridge's `now`); it runs on from there. */
   now?: string
+  /** Starts the page in demo mode (the flag in local storage). */
+  demo?: boolean
 }
 
 export interface OpenPage {
@@ -58,6 +60,7 @@ export async function openPage(browser: Browser, url: string, options: PageOptio
     })
   }
   if (options.now) await context.clock.install({ time: new Date(options.now) })
+  if (options.demo) await context.addInitScript(() => localStorage.setItem('morvale-demo', 'true'))
   const page = await context.newPage()
   page.on('console', (message) => {
     if (message.type() === 'error') problems.push(message.text())

@@ -56,6 +56,9 @@ function createAppState(): AppState {
   let toastTimer: ReturnType<typeof setTimeout> | undefined
   // The last load started wins: replies of older loads are dropped.
   let loadSequence = 0
+  // The text of the snapshot on show: a poll that brings the same text changes nothing, so
+  // the pages derive and render nothing again.
+  let shownText = ''
   const today = currentDay()
 
   const state: AppState = reactive({
@@ -92,9 +95,12 @@ function createAppState(): AppState {
       try {
         const reply = await sendRequest('snapshot', { day: state.day }, state.demo)
         if (sequence !== loadSequence) return
-        const locale = reply.settings.locale
-        state.snapshot = markRaw(reply)
-        setLocale(locale)
+        const text = JSON.stringify(reply)
+        if (text !== shownText || state.snapshot === null) {
+          shownText = text
+          state.snapshot = markRaw(reply)
+        }
+        setLocale(reply.settings.locale)
       } catch (error) {
         // A superseded load still reports its failure; only its reply is stale.
         if (!silent) state.notify(errorText(error, currentLocale()), true)
