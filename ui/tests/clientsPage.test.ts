@@ -1,5 +1,5 @@
 import { type DOMWrapper, flushPromises, mount, type VueWrapper } from '@vue/test-utils'
-import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest'
+import { afterEach, beforeAll, beforeEach, describe, expect, test, vi } from 'vitest'
 import { nextTick } from 'vue'
 import type { Client, Entry } from '../src/types'
 import { type Call, client, entry, installFakeShell, removeShell, snapshot, type FakeShell } from './support/fakeShell'
@@ -53,6 +53,12 @@ const dialog = (wrapper: VueWrapper) => wrapper.find('dialog')
 const field = (wrapper: VueWrapper, name: string) => dialog(wrapper).find<HTMLInputElement>(`[name="${name}"]`)
 const sent = (action: string) => shell.requests(action).map((c) => c.args.payload)
 const button = (wrapper: VueWrapper | DOMWrapper<Element>, label: string) => wrapper.find(`button[aria-label="${label}"]`)
+
+// The first import of the interface compiles every page, which on a loaded machine can alone
+// outlast a test's time limit; it happens once, before the tests.
+beforeAll(async () => {
+  await import('../src/App.vue')
+}, 60_000)
 
 beforeEach(() => {
   vi.spyOn(window, 'scrollTo').mockImplementation(() => {})
