@@ -22,6 +22,7 @@
 #include <string>
 
 #include "commands/commands.hpp"
+#include "commands/message.hpp"
 #include "commands/worker_pool.hpp"
 #include "orvik/json_forms.hpp"
 #include "orvik/time.hpp"
@@ -105,8 +106,14 @@ morvale::CommandReply refusal(std::string text) {
 }
 
 void answer(const std::string& line, morvale::AppState& state, ReplyStream& out) {
-    Json message = Json::parse(line, nullptr, false);
-    if (message.is_discarded() || !message.is_object()) {
+    auto parsed = morvale::parse_message(line);
+    if (!parsed) {
+        out.write(nullptr, refusal("bridge: a line must hold one JSON object, not " +
+                                   parsed.error()));
+        return;
+    }
+    Json& message = *parsed;
+    if (!message.is_object()) {
         out.write(nullptr, refusal("bridge: a line must hold one JSON object"));
         return;
     }
