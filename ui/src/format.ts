@@ -18,12 +18,37 @@ function dayNoon(day: string): Date {
   return new Date(`${day}T12:00:00Z`)
 }
 
+// Making a formatter costs far more than using one, and a day's timeline writes thousands of
+// numbers and times: each formatter is made once per locale and options.
+const numberFormats = new Map<string, Intl.NumberFormat>()
+const dateFormats = new Map<string, Intl.DateTimeFormat>()
+
+function numberFormat(locale: string, fractionDigits: number): Intl.NumberFormat {
+  const key = `${localeTag(locale)}|${fractionDigits}`
+  let format = numberFormats.get(key)
+  if (!format) {
+    format = new Intl.NumberFormat(localeTag(locale), {
+      minimumFractionDigits: 0,
+      maximumFractionDigits: fractionDigits,
+      roundingMode: 'halfExpand',
+    })
+    numberFormats.set(key, format)
+  }
+  return format
+}
+
+function dateFormat(locale: string, options: Intl.DateTimeFormatOptions): Intl.DateTimeFormat {
+  const key = `${localeTag(locale)}|${JSON.stringify(options)}`
+  let format = dateFormats.get(key)
+  if (!format) {
+    format = new Intl.DateTimeFormat(localeTag(locale), { ...options, timeZone: ZONE })
+    dateFormats.set(key, format)
+  }
+  return format
+}
+
 export function formatMetricValue(value: number, locale: string, fractionDigits = 0): string {
-  return new Intl.NumberFormat(localeTag(locale), {
-    minimumFractionDigits: 0,
-    maximumFractionDigits: fractionDigits,
-    roundingMode: 'halfExpand',
-  }).format(value)
+  return numberFormat(locale, fractionDigits).format(value)
 }
 
 export function formatDuration(seconds: number, locale: string): string {
@@ -40,7 +65,7 @@ export function formatDuration(seconds: number, locale: string): string {
 export function formatDate(value: string, locale: string, options: Intl.DateTimeFormatOptions = {}): string {
   const date = value.length === 10 ? dayNoon(value) : new Date(parseInstant(value))
   if (Number.isNaN(date.getTime())) return ''
-  return new Intl.DateTimeFormat(localeTag(locale), { ...options, timeZone: ZONE }).format(date)
+  return dateFormat(locale, options).format(date)
 }
 
 export function formatTime(value: string, locale: string): string {

@@ -48,5 +48,6 @@ export function currentLocale(): string {
 export function setLocale(locale: string): void {
   // A locale without a table is kept as is; its lookups fall back to English.
   ;(i18n.global.locale as { value: string }).value = locale
-  document.documentElement.lang = locale
+  // Every poll names the language again; an unchanged one touches nothing on the page.
+  if (document.documentElement.lang !== locale) document.documentElement.lang = locale
 }

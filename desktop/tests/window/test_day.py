@@ -1,0 +1,60 @@
+"""The Day page in the engine users run: the demo store's day in the real window, one block
+opened in the entry editor and approved with real clicks.
+    python3 test_day.py PROGRAM      (run through ./isolated)"""
+
+import os
+import sys
+
+from support import WebDriver, wait_for
+
+ELEMENT = "element-6066-11e4-a52e-4f735466cecf"  # the W3C element reference key
+
+
+def find(driver, css):
+    found = driver.call("POST", "/elements", {"using": "css selector", "value": css})
+    return [item[ELEMENT] for item in found]
+
+
+def click(driver, css):
+    [element] = wait_for(f"one {css}", lambda: find(driver, css) or None)[:1]
+    driver.call("POST", f"/element/{element}/click", {})
+
+
+def count(driver, css):
+    return driver.execute("return document.querySelectorAll(arguments[0]).length", css)
+
+
+def demo_entries(driver):
+    status, snapshot = driver.invoke("request", {"action": "snapshot", "payload": {}, "demo": True})
+    assert status == "ok", snapshot
+    return {entry["id"]: entry for entry in snapshot["entries"]}
+
+
+def main(binary):
+    with WebDriver(os.path.abspath(binary), os.path.join(os.environ["HOME"], "store")) as driver:
+        # The demo flag lives in the web view's storage; a reload starts the page on it.
+        driver.execute("localStorage.setItem('morvale-demo', 'true'); location.reload()")
+        wait_for("the demo day's timeline", lambda: count(driver, ".day-page .timeline-row") > 0)
+        assert count(driver, ".demo-banner") == 1
+        before = demo_entries(driver)
+        assert all(entry["status"] == "pending" for entry in before.values()), before
+
+        # The first block of the demo day has a client, so it can be approved as it stands.
+        click(driver, ".timeline-row:not(.unresolved)")
+        wait_for("the entry editor", lambda: count(driver, "dialog.modal[open]") == 1)
+        title = driver.execute("return document.getElementById('modal-title').textContent")
+        assert title in ("Ge tiden en plats", "Give this time a place"), title
+        click(driver, "dialog.modal[open] .modal-footer button[type=submit]")
+        wait_for("the editor to close", lambda: count(driver, "dialog.modal") == 0)
+        wait_for("the approved block", lambda: count(driver, ".timeline-row.is-approved") == 1)
+
+        after = demo_entries(driver)
+        approved = sorted(i for i, entry in after.items() if entry["status"] == "approved")
+        assert len(approved) >= 1, after
+        assert all(after[i]["clientId"] == after[approved[0]]["clientId"] for i in approved), after
+        assert count(driver, ".toast-error") == 0
+    print("day: ok")
+
+
+if __name__ == "__main__":
+    main(sys.argv[1])

@@ -1,0 +1,72 @@
+import { flushPromises, mount } from '@vue/test-utils'
+import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest'
+import { nextTick } from 'vue'
+import { type FakeShell, installFakeShell, removeShell, snapshot } from './support/fakeShell'
+
+// The feedback card keeps what the user changed across polls, and drops it with the day.
+
+async function mountCard() {
+  vi.resetModules()
+  const { useApp } = await import('../src/state/useApp')
+  const { i18n } = await import('../src/i18n')
+  const DailyFeedback = (await import('../src/views/day/DailyFeedback.vue')).default
+  const app = useApp()
+  app.day = '2024-05-06'
+  app.snapshot = snapshot({ feedback: { day: '2024-05-06', rating: 2, note: 'Trögt' } })
+  const wrapper = mount(DailyFeedback, { global: { plugins: [i18n] } })
+  return { app, wrapper }
+}
+
+const chosen = (wrapper: Awaited<ReturnType<typeof mountCard>>['wrapper']) => wrapper.findAll('.rating-row .chosen').length
+const note = (wrapper: Awaited<ReturnType<typeof mountCard>>['wrapper']) =>
+  (wrapper.find('textarea').element as HTMLTextAreaElement).value
+
+let shell: FakeShell
+
+beforeEach(() => {
+  shell = installFakeShell()
+  shell.answerWith((call) => call.resolve(call.args.action === 'snapshot' ? snapshot() : { ok: true }))
+})
+
+afterEach(removeShell)
+
+describe('DailyFeedback', () => {
+  test('opens on the stored rating and note with the check mark; a star removes the mark', async () => {
+    const { wrapper } = await mountCard()
+    expect(chosen(wrapper)).toBe(2)
+    expect(note(wrapper)).toBe('Trögt')
+    expect(wrapper.find('.success-text').exists()).toBe(true)
+    await wrapper.findAll('.rating-row button')[3].trigger('click')
+    expect(chosen(wrapper)).toBe(4)
+    expect(wrapper.findAll('.rating-row button')[3].attributes('aria-pressed')).toBe('true')
+    expect(wrapper.find('.success-text').exists()).toBe(false)
+  })
+
+  test('an unsaved rating survives a poll and is dropped by another day', async () => {
+    const { app, wrapper } = await mountCard()
+    await wrapper.findAll('.rating-row button')[4].trigger('click')
+    app.snapshot = snapshot({ feedback: { day: '2024-05-06', rating: 3, note: 'Annat' } })
+    await nextTick()
+    expect(chosen(wrapper)).toBe(5)
+    expect(note(wrapper)).toBe('Trögt')
+    app.day = '2024-05-05'
+    app.snapshot = snapshot({ feedback: null })
+    await nextTick()
+    expect(chosen(wrapper)).toBe(0)
+    expect(note(wrapper)).toBe('')
+  })
+
+  test('saves only with a star chosen, the note as typed', async () => {
+    const { app, wrapper } = await mountCard()
+    app.snapshot = snapshot({ feedback: null })
+    await nextTick()
+    const save = wrapper.find('form button')
+    expect(save.attributes('disabled')).toBeDefined()
+    await wrapper.findAll('.rating-row button')[0].trigger('click')
+    await wrapper.find('textarea').setValue(' kort ')
+    await wrapper.find('form').trigger('submit')
+    await flushPromises()
+    expect(shell.requests('feedback').map((c) => c.args.payload)).toEqual([{ day: '2024-05-06', rating: 1, note: ' kort ' }])
+    expect(app.notification?.text).toBe('Din reflektion är sparad lokalt')
+  })
+})
