@@ -44,8 +44,8 @@ const std::string& startup_script() {
     return script;
 }
 
-CommandChannel::CommandChannel(WebKitWebView* view, std::shared_ptr<AppState> state,
-                               SaveDialog dialog, WorkerPool& pool)
+CommandChannel::CommandChannel(WebKitWebView* view, OpenedState state, SaveDialog dialog,
+                               WorkerPool& pool)
     : view_(view), state_(std::move(state)), dialog_(std::move(dialog)), pool_(pool) {}
 
 void CommandChannel::install(WebKitUserContentManager* manager, CommandChannel* channel) {
@@ -96,7 +96,9 @@ void CommandChannel::receive(JSCValue* message, WebKitScriptMessageReply* reply)
     pool_.post([this, id, command = std::move(command), args = std::move(args)] {
         CommandReply result;
         try {
-            result = route_command(command, args, dialog_, *state_);
+            const std::shared_ptr<AppState>& state = state_.get();
+            result = state ? route_command(command, args, dialog_, *state)
+                           : result_to_ipc(orvik::fail(orvik::Err::storage));
         } catch (...) {
             result = result_to_ipc(orvik::fail(orvik::Err::storage));
         }
