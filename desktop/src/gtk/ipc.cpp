@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "commands/message.hpp"
 #include "gtk/config.hpp"
 #include "orvik/json_forms.hpp"
 
@@ -76,8 +77,14 @@ void CommandChannel::receive(JSCValue* message, WebKitScriptMessageReply* reply)
     Json args;
     if (jsc_value_is_object(message)) {
         char* text = jsc_value_to_json(message, 0);
-        Json parsed = Json::parse(text != nullptr ? text : "null", nullptr, false);
+        auto read = parse_message(text != nullptr ? text : "null");
         g_free(text);
+        if (!read) {
+            const std::string refusal = "a message must not be " + read.error();
+            webkit_script_message_reply_return_error_message(reply, refusal.c_str());
+            return;
+        }
+        Json& parsed = *read;
         if (parsed.is_object()) {
             auto name = parsed.find("command");
             if (name != parsed.end() && name->is_string()) command = name->get<std::string>();
