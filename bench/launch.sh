@@ -1,25 +1,54 @@
 #!/usr/bin/env bash
-# Launch benchmark of the desktop program on the demo store: the time from starting the
-# program to the page's first snapshot being answered, and the resident memory right after it
-# (the program's own process, and with WebKit's helper processes added). Runs under Xvfb in a
-# private HOME; a first, untimed session switches the page to the demo store and lets the
-# stores be created and seeded, so every timed launch starts like a returning user's.
-#   bench/launch.sh [RUNS]        (after a build: build/desktop/morvale)
+# Launch benchmark: the time from starting the desktop program to its page's first snapshot
+# being answered, on a live store of 100,000 entries and on the demo store, beside its floor in
+# the same run and the same Xvfb: a bare GTK 3 + WebKitGTK window (build/bench/bench-bare-window)
+# loading a tiny local page that reports when it has been painted. Also the resident memory
+# right after (the program's own process, and with WebKit's helper processes added).
+#
+# Runs under Xvfb in a private HOME. Each kind gets its own web-data folder; an untimed first
+# launch of each creates and seeds what a returning user already has (and switches the demo
+# kind's page to the demo store), then the kinds take turns for RUNS timed launches each.
+#   bench/launch.sh [RUNS] [ENTRIES]     (after a build: build/desktop/morvale, build/bench/)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-program=$PWD/build/desktop/morvale
-[ -x "$program" ] || { echo "build the program first (build/desktop/morvale)" >&2; exit 1; }
-exec desktop/tests/window/isolated python3 - "$program" "${1:-5}" <<'PYTHON'
+build=${MORVALE_BUILD:-$PWD/build}
+for program in "$build/desktop/morvale" "$build/bench/bench-bare-window" \
+               "$build/bench/bench-make-store"; do
+  [ -x "$program" ] || { echo "build the program and the benchmarks first ($program)" >&2; exit 1; }
+done
+exec desktop/tests/window/isolated python3 - "$build" "${1:-5}" "${2:-100000}" <<'PYTHON'
 import os, statistics, subprocess, sys, tempfile, time
 sys.path.insert(0, os.path.join(os.getcwd(), "desktop", "tests", "window"))
 from support import WebDriver, wait_for
 
-program, runs = sys.argv[1], int(sys.argv[2])
-data_dir = os.path.join(os.environ["HOME"], "store")
+build, runs, entries = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+program = os.path.join(build, "desktop", "morvale")
+bare = os.path.join(build, "bench", "bench-bare-window")
+home = os.environ["HOME"]
 
-with WebDriver(program, data_dir) as driver:
+def kind(name, binary, args, marker, demo):
+    web_data = os.path.join(home, name, "web")
+    data_dir = os.path.join(home, name, "store")
+    os.makedirs(web_data)
+    return dict(name=name, binary=binary, args=args, marker=marker, demo=demo,
+                env=dict(os.environ, XDG_DATA_HOME=web_data, MORVALE_DATA_DIR=data_dir))
+
+kinds = [
+    kind("bare window", bare, [], "painted-us ", None),
+    kind(f"live store, {entries} entries", program, ["--bench-first-snapshot"],
+         "first-snapshot-us ", "demo=0"),
+    kind("demo store", program, ["--bench-first-snapshot"], "first-snapshot-us ", "demo=1"),
+]
+
+subprocess.run([os.path.join(build, "bench", "bench-make-store"),
+                kinds[1]["env"]["MORVALE_DATA_DIR"], str(entries)], check=True)
+saved = dict(os.environ)
+os.environ.update(kinds[2]["env"])
+with WebDriver(program, kinds[2]["env"]["MORVALE_DATA_DIR"]) as driver:
     driver.execute("localStorage.setItem('morvale-demo', 'true')")
     time.sleep(2)  # WebKit writes local storage to disk a moment later
+os.environ.clear()
+os.environ.update(saved)
 time.sleep(1)
 
 def tree_rss_kib(pid):
@@ -43,31 +72,39 @@ def tree_rss_kib(pid):
         todo += children(p)
     return own, total
 
-rows = []
-for run in range(runs):
+def launch(k):
     errors = tempfile.TemporaryFile()
     started = time.time()
-    process = subprocess.Popen([program, "--bench-first-snapshot"], stderr=errors,
-                               stdout=subprocess.DEVNULL,
-                               env=dict(os.environ, MORVALE_DATA_DIR=data_dir))
+    process = subprocess.Popen([k["binary"], *k["args"]], stderr=errors,
+                               stdout=subprocess.DEVNULL, env=k["env"])
     def report():
         errors.seek(0)
         for line in errors.read().decode().splitlines():
-            if line.startswith("first-snapshot-us "):
+            if line.startswith(k["marker"]):
                 return line.split()
-    fields = wait_for("the first snapshot", report, timeout=60, step=0.01)
+    fields = wait_for(f"the {k['name']}", report, timeout=60, step=0.005)
     own, total = tree_rss_kib(process.pid)
-    assert fields[2] == "demo=1", f"the first snapshot was not on the demo store: {fields}"
-    rows.append((int(fields[1]) / 1e6 - started, own / 1024, total / 1024))
+    if k["demo"] is not None:
+        assert fields[2] == k["demo"], f"{k['name']}: the first snapshot was {fields}"
     process.terminate()
     process.wait(timeout=10)
     time.sleep(0.5)
+    return int(fields[1]) / 1e6 - started, own / 1024, total / 1024
 
-print(f"{'run':>4} {'launch to first snapshot (ms)':>30} {'RSS program (MiB)':>18} "
-      f"{'RSS with WebKit processes (MiB)':>32}")
-for i, (launch, own, total) in enumerate(rows, 1):
-    print(f"{i:>4} {launch * 1000:>30.0f} {own:>18.1f} {total:>32.1f}")
-print(f"{'med':>4} {statistics.median(r[0] for r in rows) * 1000:>30.0f} "
-      f"{statistics.median(r[1] for r in rows):>18.1f} "
-      f"{statistics.median(r[2] for r in rows):>32.1f}")
+for k in kinds:  # untimed: caches, the stores' first open, the demo seed
+    launch(k)
+rows = {k["name"]: [] for k in kinds}
+for run in range(runs):
+    for k in kinds:
+        rows[k["name"]].append(launch(k))
+
+floor = statistics.median(r[0] for r in rows[kinds[0]["name"]])
+print(f"{'launch':<32} {'median ms':>10} {'runs (ms)':>28} {'x bare':>7} "
+      f"{'RSS MiB':>8} {'with WebKit':>12}")
+for k in kinds:
+    r = rows[k["name"]]
+    median = statistics.median(x[0] for x in r)
+    each = " ".join(f"{x[0] * 1000:.0f}" for x in r)
+    print(f"{k['name']:<32} {median * 1000:>10.0f} {each:>28} {median / floor:>7.2f} "
+          f"{statistics.median(x[1] for x in r):>8.1f} {statistics.median(x[2] for x in r):>12.1f}")
 PYTHON

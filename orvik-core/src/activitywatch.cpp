@@ -3,15 +3,18 @@
 // can never feed half-read data into an import.
 #include "orvik/activitywatch.hpp"
 
-#include <array>
+#include <simdjson.h>
+
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <map>
 
 namespace orvik {
 
 namespace {
 
+namespace dom = simdjson::dom;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
@@ -24,25 +27,147 @@ constexpr double kMaxSpanSeconds = 172800;
 
 using Query = std::vector<std::pair<std::string, std::string>>;
 
-// A body from a reply that is not an error status.
+// A body from a reply that is not an error status, with room behind it for the JSON reader's
+// padding, so that it is read where it lies.
 Result<std::string> get_body(HttpClient& http, const std::string& path, const Query& query = {}) {
     ORVIK_TRY_ASSIGN(HttpReply reply, http.get(path, query));
     if (reply.status >= 400 && reply.status <= 599) return fail(Err::activitywatch_offline);
-    return std::move(reply.body);
+    std::string body = std::move(reply.body);
+    body.reserve(body.size() + simdjson::SIMDJSON_PADDING);
+    return body;
 }
 
-// The whole body as one JSON value, with nothing but white space after it.
-Result<Json> parse_body(std::string_view body) {
-    Json value = Json::parse(body, nullptr, /*allow_exceptions=*/false);
-    if (value.is_discarded()) return fail(Err::activitywatch_offline);
-    return value;
+// The whole body as one JSON value, with nothing but white space after it and nested at most
+// kMaxBodyDepth deep. The reader works without recursion; what it gives back stays valid while
+// `parser` lives and reads nothing else.
+Result<dom::element> parse_body(dom::parser& parser, const std::string& body) {
+    dom::element root;
+    if (parser.allocate(body.size(), kMaxBodyDepth) != simdjson::SUCCESS ||
+        parser.parse(body).get(root) != simdjson::SUCCESS)
+        return fail(Err::activitywatch_offline);
+    return root;
 }
 
-std::string text_member_or_empty(const Json& object, const char* key) {
-    if (!object.is_object()) return {};
-    const auto found = object.find(key);
-    if (found == object.end() || !found->is_string()) return {};
-    return found->get<std::string>();
+std::optional<std::string_view> text_of(dom::element value) {
+    std::string_view text;
+    if (value.get_string().get(text) != simdjson::SUCCESS) return std::nullopt;
+    return text;
+}
+
+std::string text_member_or_empty(dom::element value, std::string_view key) {
+    dom::object object;
+    if (value.get_object().get(object) != simdjson::SUCCESS) return {};
+    // Of a key given twice the last counts, as everywhere a body is read.
+    std::string found;
+    for (const dom::key_value_pair member : object)
+        if (member.key == key) found = text_of(member.value).value_or("");
+    return found;
+}
+
+// The value as nlohmann's document holds it (a key given twice keeps the last value), so that
+// its compact text is what it always was. Its depth is bounded by the parse.
+Json to_document(dom::element value) {
+    switch (value.type()) {
+        case dom::element_type::ARRAY: {
+            Json list = Json::array();
+            for (const dom::element item : dom::array(value)) list.push_back(to_document(item));
+            return list;
+        }
+        case dom::element_type::OBJECT: {
+            Json object = Json::object();
+            for (const dom::key_value_pair member : dom::object(value))
+                object[std::string(member.key)] = to_document(member.value);
+            return object;
+        }
+        case dom::element_type::INT64:
+            return std::int64_t(value);
+        case dom::element_type::UINT64:
+            return std::uint64_t(value);
+        case dom::element_type::DOUBLE:
+            return double(value);
+        case dom::element_type::STRING:
+            return std::string(std::string_view(value));
+        case dom::element_type::BOOL:
+            return bool(value);
+        case dom::element_type::NULL_VALUE:
+            break;
+    }
+    return nullptr;
+}
+
+// The compact JSON text of an event's id; ActivityWatch's ids are integers, written directly.
+std::string id_text(dom::element id) {
+    std::int64_t number = 0;
+    if (id.is_int64() && id.get_int64().get(number) == simdjson::SUCCESS)
+        return std::to_string(number);
+    return to_document(id).dump();
+}
+
+EventData read_data(dom::element data) {
+    EventData read;
+    dom::object object;
+    if (data.get_object().get(object) != simdjson::SUCCESS) return read;
+    for (const dom::key_value_pair member : object) {
+        std::optional<std::string>* slot = member.key == "app"      ? &read.app
+                                           : member.key == "title"  ? &read.title
+                                           : member.key == "status" ? &read.status
+                                                                    : nullptr;
+        if (slot == nullptr) continue;
+        const std::optional<std::string_view> text = text_of(member.value);
+        if (text)
+            slot->emplace(*text);
+        else
+            slot->reset();
+    }
+    return read;
+}
+
+enum EventKey : unsigned { kId, kTimestamp, kDuration, kData, kEventKeys };
+
+std::optional<EventKey> event_key(std::string_view key) {
+    if (key == "id") return kId;
+    if (key == "timestamp") return kTimestamp;
+    if (key == "duration") return kDuration;
+    if (key == "data") return kData;
+    return std::nullopt;
+}
+
+// One element of an events body: an object holding each of the four keys exactly once.
+Result<Event> read_event(dom::element element) {
+    dom::object object;
+    if (element.get_object().get(object) != simdjson::SUCCESS)
+        return fail(Err::activitywatch_offline);
+    Event event;
+    unsigned seen = 0;
+    for (const dom::key_value_pair member : object) {
+        const std::optional<EventKey> key = event_key(member.key);
+        if (!key) continue;
+        if (seen & (1u << *key)) return fail(Err::activitywatch_offline);
+        seen |= 1u << *key;
+        switch (*key) {
+            case kId:
+                event.id = id_text(member.value);
+                break;
+            case kTimestamp: {
+                const std::optional<std::string_view> text = text_of(member.value);
+                const std::optional<Instant> start = text ? parse_instant(*text) : std::nullopt;
+                if (!start) return fail(Err::activitywatch_offline);
+                event.timestamp = *start;
+                break;
+            }
+            case kDuration:
+                if (member.value.get_double().get(event.duration) != simdjson::SUCCESS)
+                    return fail(Err::activitywatch_offline);
+                break;
+            case kData:
+                event.data = read_data(member.value);
+                break;
+            case kEventKeys:
+                break;
+        }
+    }
+    if (seen != (1u << kEventKeys) - 1) return fail(Err::activitywatch_offline);
+    return event;
 }
 
 std::string events_path(HttpClient& http, std::string_view bucket_id) {
@@ -71,85 +196,18 @@ std::optional<milliseconds> whole_milliseconds(double duration_seconds) {
     return milliseconds(static_cast<std::int64_t>(ms));
 }
 
-// The library's own document builder, watched: its objects keep only the last of repeated
-// keys, so a key given twice in an event is caught here, while the body is read. The events
-// are the objects at depth 2 (inside the top-level array).
-class EventsReader {
-  public:
-    explicit EventsReader(Json& root) : dom_(root, /*allow_exceptions=*/false) {}
-
-    bool null() { return dom_.null(); }
-    bool boolean(bool value) { return dom_.boolean(value); }
-    bool number_integer(Json::number_integer_t value) { return dom_.number_integer(value); }
-    bool number_unsigned(Json::number_unsigned_t value) { return dom_.number_unsigned(value); }
-    bool number_float(Json::number_float_t value, const std::string& text) {
-        return dom_.number_float(value, text);
-    }
-    bool string(std::string& value) { return dom_.string(value); }
-    bool binary(Json::binary_t& value) { return dom_.binary(value); }
-    bool start_object(std::size_t size) {
-        if (++depth_ == 2) seen_ = 0;
-        return dom_.start_object(size);
-    }
-    bool end_object() {
-        --depth_;
-        return dom_.end_object();
-    }
-    bool start_array(std::size_t size) {
-        ++depth_;
-        return dom_.start_array(size);
-    }
-    bool end_array() {
-        --depth_;
-        return dom_.end_array();
-    }
-    bool key(std::string& name) {
-        if (depth_ == 2) {
-            for (std::size_t i = 0; i < kEventKeys.size(); ++i) {
-                if (name != kEventKeys[i]) continue;
-                if (seen_ & (1u << i)) return false;  // stops the reader: the body is refused
-                seen_ |= 1u << i;
-            }
-        }
-        return dom_.key(name);
-    }
-    template <class Exception>
-    bool parse_error(std::size_t position, const std::string& token, const Exception& error) {
-        return dom_.parse_error(position, token, error);
-    }
-
-  private:
-    static constexpr std::array<std::string_view, 4> kEventKeys = {"id", "timestamp", "duration",
-                                                                   "data"};
-    nlohmann::detail::json_sax_dom_parser<Json> dom_;
-    int depth_ = 0;
-    unsigned seen_ = 0;
-};
-
 }  // namespace
 
-Result<std::vector<Event>> read_events(std::string_view body) {
-    Json value;
-    EventsReader reader(value);
-    if (!Json::sax_parse(body, &reader, nlohmann::json::input_format_t::json, /*strict=*/true) ||
-        !value.is_array())
-        return fail(Err::activitywatch_offline);
-
+Result<std::vector<Event>> read_events(const std::string& body) {
+    dom::parser parser;
+    ORVIK_TRY_ASSIGN(const dom::element root, parse_body(parser, body));
+    dom::array list;
+    if (root.get_array().get(list) != simdjson::SUCCESS) return fail(Err::activitywatch_offline);
     std::vector<Event> events;
-    events.reserve(value.size());
-    for (Json& element : value) {
-        if (!element.is_object()) return fail(Err::activitywatch_offline);
-        auto id = element.find("id");
-        auto timestamp = element.find("timestamp");
-        auto duration = element.find("duration");
-        auto data = element.find("data");
-        if (id == element.end() || timestamp == element.end() || duration == element.end() ||
-            data == element.end() || !timestamp->is_string() || !duration->is_number())
-            return fail(Err::activitywatch_offline);
-        const std::optional<Instant> start =
-            parse_instant(timestamp->get_ref<const std::string&>());
-        if (!start) return fail(Err::activitywatch_offline);
-        events.push_back(Event{std::move(*id), *start, duration->get<double>(), std::move(*data)});
+    events.reserve(list.size());
+    for (const dom::element element : list) {
+        ORVIK_TRY_ASSIGN(Event event, read_event(element));
+        events.push_back(std::move(event));
     }
     return events;
 }
@@ -165,19 +223,25 @@ std::optional<Interval> event_span(const Event& event) {
 }
 
 Result<ServerListing> list_buckets(HttpClient& http) {
+    dom::parser parser;
     ORVIK_TRY_ASSIGN(const std::string info_body, get_body(http, std::string(kBasePath) + "/info"));
-    ORVIK_TRY_ASSIGN(const Json info, parse_body(info_body));
+    ORVIK_TRY_ASSIGN(const dom::element info, parse_body(parser, info_body));
+    ServerListing result{text_member_or_empty(info, "hostname"), {}};
 
     ORVIK_TRY_ASSIGN(const std::string listing_body,
                      get_body(http, std::string(kBasePath) + "/buckets/"));
-    ORVIK_TRY_ASSIGN(const Json listing, parse_body(listing_body));
-    if (!listing.is_object()) return fail(Err::activitywatch_offline);
-
-    ServerListing result{text_member_or_empty(info, "hostname"), {}};
-    // The reader's objects are ordered by key bytes, which is the order we list them in.
-    for (const auto& [id, description] : listing.items())
-        result.buckets.push_back(Bucket{id, text_member_or_empty(description, "hostname"),
-                                        text_member_or_empty(description, "type")});
+    ORVIK_TRY_ASSIGN(const dom::element listing, parse_body(parser, listing_body));
+    dom::object buckets;
+    if (listing.get_object().get(buckets) != simdjson::SUCCESS)
+        return fail(Err::activitywatch_offline);
+    // Listed in byte order of the ids; of an id given twice the last description counts.
+    std::map<std::string, Bucket> by_id;
+    for (const dom::key_value_pair member : buckets) {
+        std::string id(member.key);
+        by_id.insert_or_assign(id, Bucket{id, text_member_or_empty(member.value, "hostname"),
+                                          text_member_or_empty(member.value, "type")});
+    }
+    for (auto& [id, bucket] : by_id) result.buckets.push_back(std::move(bucket));
     return result;
 }
 

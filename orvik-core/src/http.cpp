@@ -21,9 +21,14 @@ constexpr long kTotalTimeoutMs = 4000;
     std::abort();
 }
 
+// Stops the transfer (curl then fails it) once the body would pass kMaxReplyBytes: a server
+// that is not ActivityWatch must not fill the memory.
 size_t append_body(char* data, size_t size, size_t count, void* target) {
-    static_cast<std::string*>(target)->append(data, size * count);
-    return size * count;
+    auto* body = static_cast<std::string*>(target);
+    const std::size_t bytes = size * count;
+    if (bytes > kMaxReplyBytes - body->size()) return 0;
+    body->append(data, bytes);
+    return bytes;
 }
 
 struct CurlFree {

@@ -36,14 +36,6 @@ std::string first_chars(const std::string& text, std::size_t count) {
     return text;
 }
 
-// The member `key` of an object when it is a JSON string.
-const std::string* text_member(const Json& data, const char* key) {
-    if (!data.is_object()) return nullptr;
-    const auto found = data.find(key);
-    return found != data.end() && found->is_string() ? &found->get_ref<const std::string&>()
-                                                     : nullptr;
-}
-
 // One privacy filter: its trimmed, non-empty items folded once. Folding goes through ICU
 // character by character and the same applications and titles recur all day, so each distinct
 // text is judged once.
@@ -178,7 +170,7 @@ std::vector<Interval> intersect_intervals(Interval interval, std::span<const Int
 
 bool event_order(const Event& a, const Event& b) {
     if (a.timestamp != b.timestamp) return a.timestamp < b.timestamp;
-    return a.id.dump() < b.id.dump();
+    return a.id < b.id;
 }
 
 std::vector<Entry> build_segments(std::string_view window_bucket_id,
@@ -188,8 +180,7 @@ std::vector<Entry> build_segments(std::string_view window_bucket_id,
                                   Instant now, const std::vector<Entry>& settled_entries) {
     std::vector<Interval> active_spans;
     for (const Event& event : afk_events) {
-        const std::string* status = text_member(event.data, "status");
-        if (status == nullptr || *status != "not-afk") continue;
+        if (event.data.status != "not-afk") continue;
         if (const auto span = event_span(event)) active_spans.push_back(*span);
     }
     const std::vector<Interval> active = merge_intervals(std::move(active_spans));
@@ -204,15 +195,10 @@ std::vector<Entry> build_segments(std::string_view window_bucket_id,
         if (is_settled_entry(entry)) settled_spans.push_back({entry.start, entry.end});
     Claimed claimed(merge_intervals(std::move(settled_spans)));
 
-    // event_order, with each id's text made once rather than at every comparison.
-    std::vector<std::string> id_texts;
-    id_texts.reserve(window_events.size());
-    for (const Event& event : window_events) id_texts.push_back(event.id.dump());
     std::vector<std::size_t> order(window_events.size());
     std::iota(order.begin(), order.end(), std::size_t{0});
     std::ranges::stable_sort(order, [&](std::size_t a, std::size_t b) {
-        const Instant ta = window_events[a].timestamp, tb = window_events[b].timestamp;
-        return ta != tb ? ta < tb : id_texts[a] < id_texts[b];
+        return event_order(window_events[a], window_events[b]);
     });
 
     Filter excluded_apps(settings.excludedApps);
@@ -224,10 +210,8 @@ std::vector<Entry> build_segments(std::string_view window_bucket_id,
     std::vector<Entry> entries;
     for (const std::size_t index : order) {
         const Event& event = window_events[index];
-        const std::string* app_member = text_member(event.data, "app");
-        const std::string* title_member = text_member(event.data, "title");
-        const std::string& app = app_member ? *app_member : unknown_app;
-        const std::string& title = title_member ? *title_member : no_title;
+        const std::string& app = event.data.app ? *event.data.app : unknown_app;
+        const std::string& title = event.data.title ? *event.data.title : no_title;
         if (excluded_apps.excludes(app) || excluded_terms.excludes(title)) continue;
 
         const auto span = event_span(event);
@@ -244,7 +228,7 @@ std::vector<Entry> build_segments(std::string_view window_bucket_id,
                         kMinStretch)
                         continue;
                     entries.push_back(
-                        new_entry(window_bucket_id, id_texts[index], day, stretch, app, title));
+                        new_entry(window_bucket_id, event.id, day, stretch, app, title));
                     claimed.claim(stretch);
                 }
             }

@@ -89,6 +89,21 @@ TEST_F(ActivityWatchTest, TruncatedBodyIsOffline) {
     EXPECT_TRUE(http.get("/api/0/info"));
 }
 
+// Whatever listens on the port, the client holds at most kMaxReplyBytes of its answer.
+TEST_F(ActivityWatchTest, BodiesPastTheSizeLimitAreNotRead) {
+    answer_everything_with(body_reply(std::string(kMaxReplyBytes, ' ')));
+    const auto largest = http.get("/api/0/info");
+    ASSERT_TRUE(largest);
+    EXPECT_EQ(largest->body.size(), kMaxReplyBytes);
+
+    answer_everything_with(body_reply(std::string(kMaxReplyBytes + 1, ' ')));
+    const auto reply = http.get("/api/0/info");
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error().error_code, "activitywatch_offline");
+    server.set_override(nullptr);
+    EXPECT_TRUE(http.get("/api/0/info"));
+}
+
 TEST_F(ActivityWatchTest, StalledServerTimesOutAfterFourSeconds) {
     answer_everything_with(testing::stalled_reply());
     const auto began = std::chrono::steady_clock::now();
@@ -108,15 +123,71 @@ TEST(ReadEventsTest, ReadsAnyIdAndDataAndIgnoresOtherKeys) {
             {"id":null,"timestamp":"2025-03-02T08:00:00.000000001Z","duration":7,"data":[1]}])");
     ASSERT_TRUE(events);
     ASSERT_EQ(events->size(), 2u);
-    EXPECT_EQ((*events)[0].id, Json("x"));
+    EXPECT_EQ((*events)[0].id, R"("x")");
     EXPECT_EQ((*events)[0].timestamp, at("2025-03-02T08:00:00.250Z"));
     EXPECT_EQ((*events)[0].duration, 1.5);
-    EXPECT_EQ((*events)[0].data, Json({{"app", "A"}}));
-    EXPECT_TRUE((*events)[1].id.is_null());
+    EXPECT_EQ((*events)[0].data.app, "A");
+    EXPECT_EQ((*events)[0].data.title, std::nullopt);
+    EXPECT_EQ((*events)[1].id, "null");
     EXPECT_EQ((*events)[1].timestamp, at("2025-03-02T08:00:00.000000001Z"));
     EXPECT_EQ((*events)[1].duration, 7.0);
-    EXPECT_EQ((*events)[1].data, Json::parse("[1]"));
+    EXPECT_EQ((*events)[1].data.app, std::nullopt);
     EXPECT_TRUE(read_events(" [] \n")->empty());
+}
+
+// The id's text goes into every imported entry's id, so it must be exactly the compact text
+// it always was: nlohmann's, keys sorted and the last of a repeated key kept.
+TEST(ReadEventsTest, IdTextIsTheCompactTextOfTheValue) {
+    const std::vector<std::string> ids = {
+        "4711", "0", "-12", "18446744073709551615", R"("aw \"7\"\n\u0001é/")", "1.5",
+        "1e2", "-0", "true", "null", R"({"b":1,"a":[true,null,"x"],"b":2})", "[]", "{}"};
+    for (const std::string& id : ids) {
+        const auto events = read_events(R"([{"id":)" + id +
+                                        R"(,"timestamp":"2025-03-02T08:00:00Z","duration":1,"data":{}}])");
+        ASSERT_TRUE(events) << id;
+        EXPECT_EQ(events->front().id, Json::parse(id).dump()) << id;
+    }
+}
+
+TEST(ReadEventsTest, DataGivesItsTextMembersOnly) {
+    struct Case {
+        std::string data;
+        EventData read;
+    };
+    const std::vector<Case> cases = {
+        {R"({"app":"a","title":"t","status":"not-afk","url":"u"})", {"a", "t", "not-afk"}},
+        {R"({"app":"a","app":"b"})", {"b", {}, {}}},
+        {R"({"app":"a","app":5})", {}},
+        {R"({"app":5,"title":"t"})", {{}, "t", {}}},
+        {R"({"title":"nul \u0000 inside"})", {{}, std::string("nul \0 inside", 12), {}}},
+        {R"("not-afk")", {}},
+        {R"([{"app":"a"}])", {}},
+        {"null", {}},
+    };
+    for (const Case& c : cases) {
+        const auto events = read_events(R"([{"id":1,"timestamp":"2025-03-02T08:00:00Z","duration":1,"data":)" +
+                                        c.data + "}]");
+        ASSERT_TRUE(events) << c.data;
+        const EventData& read = events->front().data;
+        EXPECT_EQ(read.app, c.read.app) << c.data;
+        EXPECT_EQ(read.title, c.read.title) << c.data;
+        EXPECT_EQ(read.status, c.read.status) << c.data;
+    }
+}
+
+// A body nested deeper than kMaxBodyDepth is refused while it is read, however deep it goes.
+TEST(ReadEventsTest, NestingIsBounded) {
+    const auto body_with_id_depth = [](std::size_t depth) {
+        return R"([{"id":)" + std::string(depth, '[') + std::string(depth, ']') +
+               R"(,"timestamp":"2025-03-02T08:00:00Z","duration":1,"data":{}}])";
+    };
+    // The events array and the event object are two levels.
+    EXPECT_TRUE(read_events(body_with_id_depth(kMaxBodyDepth - 2)));
+    for (const std::size_t depth : {kMaxBodyDepth - 1, std::size_t{100'000}}) {
+        const auto events = read_events(body_with_id_depth(depth));
+        ASSERT_FALSE(events) << depth;
+        EXPECT_EQ(events.error().error_code, "activitywatch_offline");
+    }
 }
 
 TEST(ReadEventsTest, OneBadElementFailsTheWholeReply) {
@@ -147,6 +218,12 @@ TEST(ReadEventsTest, OneBadElementFailsTheWholeReply) {
         {"two values", "[] []"},
         {"empty body", ""},
         {"invalid UTF-8", "[\"\xff\"]"},
+        {"a lone high surrogate", R"([{"id":"\ud800","timestamp":"2025-03-02T08:00:00Z","duration":1,"data":{}}])"},
+        {"a lone low surrogate", R"([{"id":"\udc00","timestamp":"2025-03-02T08:00:00Z","duration":1,"data":{}}])"},
+        {"a raw control character", "[" + good + ",\"a\x1f\"]"},
+        {"a NUL byte", std::string("[\"a\0\"]", 6)},
+        {"a bad value under an unknown key",
+         R"([{"id":1,"timestamp":"2025-03-02T08:00:00Z","duration":1,"data":{},"x":tru}])"},
     };
     for (const auto& [name, body] : cases) {
         const auto events = read_events(body);
@@ -168,7 +245,7 @@ TEST(EventSpanTest, DurationRules) {
         {nan, std::nullopt},   {inf, std::nullopt},      {-inf, std::nullopt},
     };
     for (const auto& [duration, length] : cases) {
-        const auto span = event_span(Event{1, start, duration, Json::object()});
+        const auto span = event_span(Event{"1", start, duration, {}});
         ASSERT_EQ(span.has_value(), length.has_value()) << duration;
         if (span) {
             EXPECT_EQ(*span, (Interval{start, start + *length})) << duration;
@@ -176,8 +253,8 @@ TEST(EventSpanTest, DurationRules) {
     }
     // An end past the last representable instant is no span.
     const Instant late = Instant::max() - 1s;
-    EXPECT_FALSE(event_span(Event{1, late, 2, Json::object()}));
-    EXPECT_TRUE(event_span(Event{1, late, 0.5, Json::object()}));
+    EXPECT_FALSE(event_span(Event{"1", late, 2, {}}));
+    EXPECT_TRUE(event_span(Event{"1", late, 0.5, {}}));
 }
 
 // --- list_buckets -------------------------------------------------------------------------
@@ -291,11 +368,11 @@ TEST_F(DayEventsTest, ReadsBothServersSpellingsInTheServersOrder) {
         const auto events = fetch_day_events(http, "aw-watcher-window_studio", day_start, day_end);
         ASSERT_TRUE(events);
         ASSERT_EQ(events->size(), 3u);
-        EXPECT_EQ((*events)[0].id, Json("s"));
-        EXPECT_EQ((*events)[1].id, Json(4711));
+        EXPECT_EQ((*events)[0].id, R"("s")");
+        EXPECT_EQ((*events)[1].id, "4711");
         EXPECT_EQ((*events)[1].timestamp, at("2025-03-02T08:00:00.125Z"));
         EXPECT_EQ((*events)[1].duration, 60.5);
-        EXPECT_EQ((*events)[2].id, Json(7));
+        EXPECT_EQ((*events)[2].id, "7");
         EXPECT_EQ((*events)[2].timestamp, at("2025-02-28T23:00:00Z"));
         EXPECT_EQ((*events)[2].duration, 60.0);
     }

@@ -46,14 +46,14 @@ double seconds_between(Instant a, Instant b) {
 
 Event window(Json id, std::string_view from, std::string_view to, std::string app = "Code",
              std::string title = "main.cpp") {
-    return Event{std::move(id), local(from), seconds_between(local(from), local(to)),
-                 Json{{"app", std::move(app)}, {"title", std::move(title)}}};
+    return Event{id.dump(), local(from), seconds_between(local(from), local(to)),
+                 {std::move(app), std::move(title), {}}};
 }
 
 Event afk(std::string status, std::string_view from, std::string_view to) {
     static int next_id = 1;
-    return Event{next_id++, local(from), seconds_between(local(from), local(to)),
-                 Json{{"status", std::move(status)}}};
+    return Event{std::to_string(next_id++), local(from), seconds_between(local(from), local(to)),
+                 {{}, {}, std::move(status)}};
 }
 
 Entry settled(std::string status, std::string_view from, std::string_view to, bool edited = false,
@@ -125,14 +125,14 @@ TEST(IntervalsTest, IntersectKeepsListOrderAndOnlyNonEmptyPieces) {
 
 TEST(EventOrderTest, TimestampThenIdTextBytes) {
     const Instant t = kDayStart;
-    const Event ten{10, t, 1, {}}, nine{9, t, 1, {}}, text{"9", t, 1, {}},
-        earlier{99, t - 1ns, 1, {}};
+    const Event ten{"10", t, 1, {}}, nine{"9", t, 1, {}}, text{"\"9\"", t, 1, {}},
+        earlier{"99", t - 1ns, 1, {}};
     EXPECT_TRUE(event_order(ten, nine));  // "10" < "9"
     EXPECT_FALSE(event_order(nine, ten));
     EXPECT_TRUE(event_order(text, nine));  // "\"9\"" < "9"
     EXPECT_TRUE(event_order(earlier, ten));
     EXPECT_FALSE(event_order(ten, ten));
-    const Event prefix{Json::parse("[1]"), t, 1, {}}, longer{Json::parse("[1,2]"), t, 1, {}};
+    const Event prefix{"[1]", t, 1, {}}, longer{"[1,2]", t, 1, {}};
     EXPECT_TRUE(event_order(longer, prefix));  // "[1,2]" < "[1]" as ',' < ']'
 }
 
@@ -174,7 +174,7 @@ TEST(SegmentsTest, ActiveTimeOnly) {
     EXPECT_TRUE(day.build().empty()) << "no not-afk event, no time";
 
     day.afks = {afk("not-afk", "08:00", "09:20"), afk("afk", "09:20", "09:30"),
-                afk("not-afk", "09:30", "12:00"), Event{77, local("09:25"), 60, Json("not-afk")}};
+                afk("not-afk", "09:30", "12:00"), Event{"77", local("09:25"), 60, {}}};
     const std::vector<Entry> entries = day.build();
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(day.stretches(), (Texts{"09:00:00-09:20:00 Code", "09:30:00-10:00:00 Code"}));
@@ -184,10 +184,10 @@ TEST(SegmentsTest, ActiveTimeOnly) {
 
 TEST(SegmentsTest, ClippedToTheDayAndToNow) {
     Day day;
-    day.afks = {Event{1, kDayStart - 2h, 30 * 3600.0, Json{{"status", "not-afk"}}}};
+    day.afks = {Event{"1", kDayStart - 2h, 30 * 3600.0, {{}, {}, "not-afk"}}};
     // Began before midnight; the id uses midnight.
-    day.windows = {Event{5, kDayStart - 30min, 3600, Json{{"app", "Night"}}},
-                   window(6, "22:30", "23:59:59"), Event{7, kDayEnd, 600, Json{{"app", "Next"}}}};
+    day.windows = {Event{"5", kDayStart - 30min, 3600, {"Night", {}, {}}},
+                   window(6, "22:30", "23:59:59"), Event{"7", kDayEnd, 600, {"Next", {}, {}}}};
     const std::vector<Entry> entries = day.build();
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[0].start, kDayStart);
@@ -255,21 +255,21 @@ TEST(SegmentsTest, StretchesUnderOneSecondClaimNothing) {
     // The first event's part after the settled entry lasts 999 ms: dropped, so the later
     // event takes that time. A part of exactly 1000 ms becomes an entry.
     day.settled_entries = {settled("approved", "09:00", "09:00:10")};
-    day.windows = {Event{1, local("09:00:05"), 5.9995, Json{{"app", "Short"}}},
+    day.windows = {Event{"1", local("09:00:05"), 5.9995, {"Short", {}, {}}},
                    window(2, "09:00:06", "09:00:20", "Later"),
                    window(3, "09:01", "09:01:01", "Exact"),
-                   Event{4, local("09:02"), 0.9995, Json{{"app", "Tiny"}}}};
+                   Event{"4", local("09:02"), 0.9995, {"Tiny", {}, {}}}};
     EXPECT_EQ(day.stretches(), (Texts{"09:00:10-09:00:20 Later", "09:01:00-09:01:01 Exact"}));
 }
 
 TEST(SegmentsTest, SpansFollowTheDurationRules) {
     Day day;
     day.windows = {
-        Event{1, local("09:00"), 0, Json{{"app", "Zero"}}},
-        Event{2, local("09:10"), -5, Json{{"app", "Negative"}}},
-        Event{3, local("09:20"), 172800.5, Json{{"app", "TooLong"}}},
-        Event{4, local("09:30"), std::numeric_limits<double>::infinity(), Json{{"app", "Inf"}}},
-        Event{5, local("09:40"), 61.9999, Json{{"app", "Fine"}}},
+        Event{"1", local("09:00"), 0, {"Zero", {}, {}}},
+        Event{"2", local("09:10"), -5, {"Negative", {}, {}}},
+        Event{"3", local("09:20"), 172800.5, {"TooLong", {}, {}}},
+        Event{"4", local("09:30"), std::numeric_limits<double>::infinity(), {"Inf", {}, {}}},
+        Event{"5", local("09:40"), 61.9999, {"Fine", {}, {}}},
     };
     EXPECT_EQ(day.stretches(), (Texts{"09:40:00-09:41:01.999 Fine"}));
 }
@@ -279,10 +279,10 @@ TEST(SegmentsTest, AppAndTitleFromDataAndCutToLength) {
     for (int i = 0; i < 250; ++i) long_app += "å";
     std::string long_title(1200, 't');
     Day day;
-    day.windows = {Event{1, local("09:00"), 60, Json{{"title", "x"}}},
-                   Event{2, local("09:10"), 60, Json{{"app", ""}, {"title", 5}}},
-                   Event{3, local("09:20"), 60, Json("not an object")},
-                   Event{4, local("09:30"), 60, Json{{"app", long_app}, {"title", long_title}}}};
+    day.windows = {Event{"1", local("09:00"), 60, {{}, "x", {}}},
+                   Event{"2", local("09:10"), 60, {"", {}, {}}},
+                   Event{"3", local("09:20"), 60, {}},
+                   Event{"4", local("09:30"), 60, {long_app, long_title, {}}}};
     const std::vector<Entry> entries = day.build();
     ASSERT_EQ(entries.size(), 4u);
     EXPECT_EQ(entries[0].app, "Unknown");

@@ -372,6 +372,14 @@ TEST_F(SyncTest, AFailedPassSavesNothing) {
         too_many += std::string(i ? "," : "") + R"({"id":)" + std::to_string(i) +
                     R"(,"timestamp":"2025-03-02T08:00:00Z","duration":1,"data":{}})";
     too_many += "]";
+    // A hostile local server: an id nested far beyond any real one, and a title past the
+    // largest body the client reads.
+    const std::string deep_id = R"([{"id":)" + std::string(100'000, '[') +
+                                std::string(100'000, ']') +
+                                R"(,"timestamp":"2025-03-02T10:30:00Z","duration":60,"data":{}}])";
+    const std::string huge_title =
+        R"([{"id":9,"timestamp":"2025-03-02T10:30:00Z","duration":60,"data":{"title":")" +
+        std::string(kMaxReplyBytes, 't') + R"("}}])";
 
     struct Case {
         const char* name;
@@ -402,6 +410,10 @@ TEST_F(SyncTest, AFailedPassSavesNothing) {
              body(R"([{"id":1,"timestamp":"2025-03-02T08:00:00Z","duration":1e999,"data":{}}])")),
          "activitywatch_offline"},
         {"too many events", events_of(kWindow, second_day, body(too_many)), "too_many_events"},
+        {"an id nested 100,000 deep", events_of(kWindow, second_day, body(deep_id)),
+         "activitywatch_offline"},
+        {"a body past the size limit", events_of(kWindow, second_day, body(huge_title)),
+         "activitywatch_offline"},
         {"the second listing loses the AFK bucket",
          [n = std::make_shared<int>(0)](const FakeRequest& r) -> std::optional<FakeReply> {
              if (r.target != "/api/0/buckets/" || ++*n % 2 == 1) return std::nullopt;

@@ -1,20 +1,22 @@
 import { flushPromises, mount } from '@vue/test-utils'
-import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest'
+import { afterEach, beforeEach, describe, expect, test } from 'vitest'
+import { i18n } from '../src/i18n'
+import { useApp } from '../src/state/useApp'
 import type { ConnectorState, Snapshot } from '../src/types'
+import SettingsView from '../src/views/settings/SettingsView.vue'
 import { type FakeShell, installFakeShell, removeShell, snapshot, type SnapshotFields } from './support/fakeShell'
 
 let shell: FakeShell
 let current: Snapshot
+let mounted: { unmount(): void } | undefined
 
 async function mountSettings(fields: SnapshotFields) {
   current = snapshot(fields)
-  vi.resetModules()
-  const { useApp } = await import('../src/state/useApp')
-  const { i18n } = await import('../src/i18n')
-  const SettingsView = (await import('../src/views/settings/SettingsView.vue')).default
   const app = useApp()
-  app.snapshot = current
+  // The shared state lives as long as the module: each test starts it over as a page would.
+  Object.assign(app, { snapshot: current, demo: fields.demo ?? false, busy: 0, notification: null })
   const wrapper = mount(SettingsView, { global: { plugins: [i18n] } })
+  mounted = wrapper
   return { app, wrapper }
 }
 
@@ -24,6 +26,7 @@ beforeEach(() => {
 })
 
 afterEach(() => {
+  mounted?.unmount()
   removeShell()
 })
 
@@ -102,9 +105,7 @@ test('later snapshots leave the typed form alone and fill only an empty bucket c
 })
 
 test('in demo mode the connection card only explains and the reset is offered', async () => {
-  const { app, wrapper } = await mountSettings({ demo: true, connector: { state: 'demo' } })
-  app.demo = true
-  await flushPromises()
+  const { wrapper } = await mountSettings({ demo: true, connector: { state: 'demo' } })
   expect(wrapper.find('.connection-card .info-note').exists()).toBe(true)
   expect(wrapper.find('.connection-state').exists()).toBe(false)
   const reset = wrapper.findAll('button').find((b) => b.text() === 'Återställ exempeldata')

@@ -17,12 +17,21 @@
 
 namespace orvik {
 
+// The members of an event's data that the import reads: each the text the server sent, none
+// when the data is not an object or the member is absent or not a string (of a member given
+// twice, the last counts).
+struct EventData {
+    std::optional<std::string> app;     // window events
+    std::optional<std::string> title;   // window events
+    std::optional<std::string> status;  // AFK events
+};
+
 // One ActivityWatch event as the server sent it; never stored.
 struct Event {
-    Json id;  // any JSON value
+    std::string id;  // the compact JSON text of the event's id (any JSON value)
     Instant timestamp{};
     double duration = 0;  // seconds; may be anything the server sent, checked by its users
-    Json data;            // any JSON value; only an object's members are read
+    EventData data;
 };
 
 // A pair of instants; empty when start is at or after end.
@@ -54,8 +63,13 @@ Result<std::vector<Event>> fetch_day_events(HttpClient& http, std::string_view b
 Result<bool> fetch_latest_event(HttpClient& http, std::string_view bucket_id, Instant now);
 
 // Reads a reply body that must be a JSON array of events, each an object holding each of
-// "id", "timestamp", "duration" and "data" exactly once. One bad element fails the whole body.
-Result<std::vector<Event>> read_events(std::string_view body);
+// "id", "timestamp", "duration" and "data" exactly once, nested at most kMaxBodyDepth deep.
+// One bad element fails the whole body. The body is read in place when its string has room
+// for the reader's padding behind it, else copied once.
+Result<std::vector<Event>> read_events(const std::string& body);
+
+// How deep a body from the server may nest (the events array counts as one level).
+inline constexpr std::size_t kMaxBodyDepth = 64;
 
 // The time an event covers: its duration must be finite, above 0 and at most 48 hours; the
 // length is truncated to whole milliseconds. None when the duration or the end is out of range.

@@ -3,6 +3,7 @@
 // setting is a total time-out of 4 seconds per request. Not thread-safe; used under the
 // shell's one lock.
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <utility>
@@ -11,6 +12,10 @@
 #include "orvik/error.hpp"
 
 namespace orvik {
+
+// The most a reply body may hold: 1,300 bytes an event for a day at the event limit, many times
+// what a real day takes. Past it the request fails like one that got no answer.
+inline constexpr std::size_t kMaxReplyBytes = std::size_t{64} << 20;
 
 struct HttpReply {
     long status = 0;
@@ -26,7 +31,8 @@ public:
     HttpClient& operator=(const HttpClient&) = delete;
 
     // GET base + path with the form-encoded query (keys in the given order). A reply with any
-    // status is a value; no answer at all (refused, timed out) is "activitywatch_offline".
+    // status is a value; no answer at all (refused, timed out) or a body larger than
+    // kMaxReplyBytes is "activitywatch_offline".
     Result<HttpReply> get(const std::string& path,
                           const std::vector<std::pair<std::string, std::string>>& query = {});
 

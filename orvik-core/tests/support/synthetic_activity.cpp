@@ -83,7 +83,14 @@ std::vector<Client> synthetic_clients() {
 std::vector<Event> to_events(const std::vector<FakeEvent>& events) {
     std::vector<Event> out;
     out.reserve(events.size());
-    for (const FakeEvent& e : events) out.push_back(Event{e.id, e.timestamp, e.duration, e.data});
+    const auto text = [](const Json& data, const char* key) -> std::optional<std::string> {
+        if (!data.is_object() || !data.contains(key) || !data[key].is_string()) return std::nullopt;
+        return data[key].get<std::string>();
+    };
+    for (const FakeEvent& e : events)
+        out.push_back(Event{e.id.dump(), e.timestamp, e.duration,
+                            EventData{text(e.data, "app"), text(e.data, "title"),
+                                      text(e.data, "status")}});
     return out;
 }
 

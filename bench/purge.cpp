@@ -1,0 +1,96 @@
+// The retention purge of a store of 100,000 entries over 250 days, as it runs at every open,
+// settings save and sync, against the floor of reading the entries table (the query stepped to
+// the end, each payload read).
+//
+//   build/bench/bench-purge
+//
+// BM_PurgeNothingOld: every entry is younger than the retention (the common case at a
+// settings save or a sync of a store kept whole). BM_PurgeHalfOld: the older half of the
+// entries ended before the cutoff; after the first pass deleted its pending and ignored ones,
+// every pass strips and rewrites the approved half again (rewritten counts them).
+// Counters: floor_ms, timed right after the purge in the same run, and ratio.
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <map>
+#include <memory>
+
+#include "bench_store.hpp"
+#include "orvik/sqlite.hpp"
+#include "temp_store.hpp"
+
+namespace {
+
+using namespace morvale::bench;
+
+constexpr int kEntries = 100'000;
+const orvik::Instant kFirstDay = orvik::testing::at("2024-01-01T00:00:00Z");
+
+struct Fixture {
+    orvik::testing::TempDir dir;
+    std::unique_ptr<orvik::Core> core;
+};
+
+orvik::Core& store(std::int64_t retention_days) {
+    static std::map<std::int64_t, std::unique_ptr<Fixture>> fixtures;
+    auto& slot = fixtures[retention_days];
+    if (slot) return *slot->core;
+    slot = std::make_unique<Fixture>();
+    orvik::testing::PinnedClock clock(kFirstDay + std::chrono::days(kDays));
+    auto core = orvik::open_core(slot->dir.path(), false, clock.options());
+    if (!core) std::abort();
+    fill_store(**core, kEntries, kFirstDay);
+    (*core)->settings.retentionDays = retention_days;
+    if (!orvik::purge_retention(**core)) std::abort();  // the first pass deletes what it deletes
+    slot->core = std::move(*core);
+    return *slot->core;
+}
+
+long long count_rows(orvik::Database& db, const char* sql) {
+    auto statement = orvik::Statement::prepare(db, sql);
+    if (!statement || !statement->step().value_or(false)) std::abort();
+    return static_cast<long long>(statement->column_double(0));
+}
+
+void run_purge(benchmark::State& state, std::int64_t retention_days) {
+    orvik::Core& core = store(retention_days);
+    auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        const orvik::Status purged = orvik::purge_retention(core);
+        if (!purged) {
+            state.SkipWithError(purged.error().error_code.c_str());
+            return;
+        }
+    }
+    const double iterations = static_cast<double>(state.iterations());
+    const double purge_seconds = seconds_since(start) / iterations;
+    start = std::chrono::steady_clock::now();
+    for (benchmark::IterationCount i = 0; i < state.iterations(); ++i)
+        benchmark::DoNotOptimize(scan_entries(core.db));
+    const double floor_seconds = seconds_since(start) / iterations;
+
+    const auto cutoff = orvik::format_instant_offset(kFirstDay +
+                                                     std::chrono::days(kDays - retention_days));
+    const std::string old_sql =
+        "SELECT count(*) FROM entries WHERE start < '" + cutoff + "'";
+    state.counters["entries"] =
+        static_cast<double>(count_rows(core.db, "SELECT count(*) FROM entries"));
+    state.counters["rewritten"] = static_cast<double>(count_rows(core.db, old_sql.c_str()));
+    state.counters["floor_ms"] = floor_seconds * 1e3;
+    state.counters["ratio"] = purge_seconds / floor_seconds;
+}
+
+void BM_PurgeNothingOld(benchmark::State& state) {
+    run_purge(state, 10 * kDays);
+}
+void BM_PurgeHalfOld(benchmark::State& state) {
+    run_purge(state, kDays / 2);
+}
+
+BENCHMARK(BM_PurgeNothingOld)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PurgeHalfOld)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
