@@ -3,9 +3,10 @@
 // The stdio test bridge: opens both stores in DATA_DIR as the shell does and answers one JSON
 // request per input line, {"id":N,"command":"request"|"save_export","args":{...}}, with one
 // line {"id":N,"ok":VALUE} or {"id":N,"error":VALUE}, through the shell's own command code,
-// written by the replies' one writer. Each line's work goes to the shell's worker pool, so
-// overlapping requests meet the lock as they do in the shell and their replies may come out of
-// order. The save dialog's stand-in reads the extra argument "savePath" (a string: the chosen
+// written by the replies' one writer. A line that is not one JSON object nested at most 64
+// levels deep is answered {"id":null,"error":"<English text>"} and the bridge goes on. Each
+// line's work goes to the shell's worker pool, so overlapping requests meet the lock as they do
+// in the shell and their replies may come out of order. The save dialog's stand-in reads the extra argument "savePath" (a string: the chosen
 // path; absent: the user cancelled). --now fixes the core's clock at an RFC 3339 instant, so a
 // test pins "today". No background sync runs and no network port is opened. Exit status 0 at
 // the end of input, 1 with the English message on standard error when a store cannot be
@@ -21,7 +22,7 @@
 #include <optional>
 #include <string>
 
-#include "commands/commands.hpp"
+#include "commands/bridge_line.hpp"
 #include "commands/worker_pool.hpp"
 #include "orvik/json_forms.hpp"
 #include "orvik/time.hpp"
@@ -32,7 +33,10 @@ using morvale::Json;
 
 constexpr const char* kUsage =
     "usage: morvale-bridge DATA_DIR [--activitywatch-port PORT] [--now INSTANT]\n"
-    "  INSTANT is an RFC 3339 date and time, such as 2024-06-10T09:00:00Z\n";
+    "  INSTANT is an RFC 3339 date and time, such as 2024-06-10T09:00:00Z\n"
+    "  Each input line is one request, {\"id\":N,\"command\":C,\"args\":{...}}, answered with\n"
+    "  one line {\"id\":N,\"ok\":VALUE} or {\"id\":N,\"error\":VALUE}; a line that cannot be\n"
+    "  read is answered with \"id\":null and an error.\n";
 
 struct Options {
     std::string data_directory;
@@ -85,11 +89,8 @@ class ReplyStream {
 
     explicit operator bool() const { return out_ != nullptr; }
 
-    void write(const Json& id, const morvale::CommandReply& reply) {
-        Json line = Json::object();
-        line["id"] = id;
-        line[reply.ok ? "ok" : "error"] = reply.value;
-        const std::string text = orvik::reply_text(line) + "\n";
+    void write(std::string text) {
+        text += '\n';
         std::lock_guard lock(mutex_);
         std::fwrite(text.data(), 1, text.size(), out_);
         std::fflush(out_);
@@ -99,39 +100,6 @@ class ReplyStream {
     std::mutex mutex_;
     std::FILE* out_;
 };
-
-morvale::CommandReply refusal(std::string text) {
-    return {false, Json(std::move(text))};
-}
-
-void answer(const std::string& line, morvale::AppState& state, ReplyStream& out) {
-    Json message = Json::parse(line, nullptr, false);
-    if (message.is_discarded() || !message.is_object()) {
-        out.write(nullptr, refusal("bridge: a line must hold one JSON object"));
-        return;
-    }
-    const Json id = message.value("id", Json());
-    const auto command = message.find("command");
-    if (command == message.end() || !command->is_string()) {
-        out.write(id, refusal("bridge: \"command\" must be a string"));
-        return;
-    }
-    const Json args = message.value("args", Json::object());
-    const morvale::SaveDialog dialog =
-        [&args](const std::string&,
-                const morvale::SaveFilter&) -> std::optional<std::filesystem::path> {
-        const auto path = args.find("savePath");
-        if (path == args.end() || !path->is_string()) return std::nullopt;
-        return std::filesystem::path(path->get<std::string>());
-    };
-    morvale::CommandReply reply;
-    try {
-        reply = morvale::route_command(command->get<std::string>(), args, dialog, state);
-    } catch (...) {
-        reply = morvale::result_to_ipc(orvik::fail(orvik::Err::storage));
-    }
-    out.write(id, reply);
-}
 
 }  // namespace
 
@@ -161,7 +129,9 @@ int main(int argc, char** argv) {
     std::string line;
     while (std::getline(std::cin, line)) {
         if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-        pool.post([&state = **state, &out, text = std::move(line)] { answer(text, state, out); });
+        pool.post([&state = **state, &out, text = std::move(line)] {
+            out.write(morvale::answer_line(text, state));
+        });
         line.clear();
     }
     return 0;

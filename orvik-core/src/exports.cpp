@@ -3,6 +3,7 @@
 #include <date/tz.h>
 #include <charconv>
 #include <exception>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -92,33 +93,29 @@ Result<std::string> write_pretty(const Json& value) {
     return text;
 }
 
-// The entries are most of a backup; one JSON tree of all of them would cost several times the
-// file's size in memory. Each entry is written on its own and set into the pretty text where
-// the empty list stands, indented as the whole tree would have indented it (two levels deep).
-// The place is unique: only members of the outer object stand two spaces in, and a line break
-// inside a text is always escaped.
-Status splice_entries(std::string& content, const std::vector<Entry>& entries) {
-    if (entries.empty()) return {};
-    constexpr std::string_view kEmptyList = "\n  \"entries\": []";
-    const std::size_t at = content.find(kEmptyList);
-    if (at == std::string::npos) return fail(Err::storage);
-
-    const std::size_t list_at = at + kEmptyList.size() - 2;
-    std::string out = content.substr(0, list_at);
-    out += "[\n";
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        ORVIK_TRY_ASSIGN(const std::string entry, write_pretty(entry_to_value(entries[i])));
-        if (i > 0) out += ",\n";
-        out += "    ";
-        for (const char c : entry) {
-            out += c;
-            if (c == '\n') out += "    ";
-        }
+// Appends `text` with `indent` after each of its line breaks: a value's pretty text set where
+// it stands nested in a larger one. A line break inside a text is always escaped, so every
+// break in a pretty text is one of its own.
+void append_indented(std::string& out, std::string_view text, std::string_view indent) {
+    for (;;) {
+        const std::size_t line_end = text.find('\n');
+        if (line_end == std::string_view::npos) break;
+        out.append(text.substr(0, line_end + 1));
+        out.append(indent);
+        text.remove_prefix(line_end + 1);
     }
-    out += "\n  ]";
-    out.append(content, list_at + 2);
-    content = std::move(out);
-    return {};
+    out.append(text);
+}
+
+// Room for the entries' pretty texts: those are most of a backup, and their payloads most of
+// the store's file; a pretty text is less than twice its payload. The space is only reserved:
+// what the backup does not fill is never touched.
+std::size_t backup_room(const Core& core) {
+    std::error_code ignored;
+    const auto file = std::filesystem::path(core.data_directory) /
+                      (core.demo ? kDemoFileName : kLiveFileName);
+    const std::uintmax_t bytes = std::filesystem::file_size(file, ignored);
+    return ignored ? 0 : static_cast<std::size_t>(2 * bytes);
 }
 
 Json feedback_list_to_value(const std::vector<Feedback>& feedback) {
@@ -195,28 +192,46 @@ Result<Json> build_metrics_report(Core& core) {
     return export_file(std::move(filename), std::move(content));
 }
 
+// One pass: the entries are read once, each written straight into the file's text in its
+// place and counted into the metrics on the way; no list of them and no tree of the whole
+// backup is ever held. The members before "entries" and those after it are each written as a
+// small object of their own, which the pretty form lets join exactly as the whole would read.
 Result<Json> build_private_backup(Core& core) {
     const Instant now = core.now();
     std::string filename = "morvale-private-backup-" + today_in_zone(now) + ".json";
-    Json backup = {
-        {"schemaVersion", kSchemaVersion},
+    ORVIK_TRY_ASSIGN(const std::vector<Client> clients, load_clients(core));
+    ORVIK_TRY_ASSIGN(const std::vector<Feedback> feedback, load_feedback(core.db));
+
+    const Json head = {
+        {"clients", clients_to_value(clients)}, {"demo", core.demo}, {"entries", Json::array()}};
+    ORVIK_TRY_ASSIGN(std::string content, write_pretty(head));
+    constexpr std::string_view kEmptyListAtEnd = "[]\n}";
+    if (!content.ends_with(kEmptyListAtEnd)) return fail(Err::storage);
+    content.resize(content.size() - kEmptyListAtEnd.size());
+    content.reserve(content.size() + backup_room(core));
+
+    content += '[';
+    DayMetricsBuilder metrics(feedback);
+    bool first = true;
+    ORVIK_TRY(for_each_entry(core, [&](Entry&& entry) {
+        metrics.add(entry);
+        content += first ? "\n    " : ",\n    ";
+        first = false;
+        append_indented(content, pretty_text(entry_to_value(entry)), "    ");
+    }));
+    content += first ? "]" : "\n  ]";
+    ORVIK_TRY_ASSIGN(const std::vector<DayMetrics> days, metrics.finish(core.db));
+
+    const Json tail = {
         {"exportedAt", format_instant(now)},
-        {"demo", core.demo},
+        {"feedback", feedback_list_to_value(feedback)},
+        {"metrics", metrics_to_value(days)},
+        {"schemaVersion", kSchemaVersion},
         {"settings", settings_to_value(core.settings)},
     };
-    ORVIK_TRY_ASSIGN(const std::vector<Client> clients, load_clients(core));
-    ORVIK_TRY_ASSIGN(std::vector<Entry> entries, load_entries(core));
-    ORVIK_TRY_ASSIGN(const std::vector<Feedback> feedback, load_feedback(core.db));
-    // The metrics come from the lists just loaded: a second full read of the entries would
-    // see the same rows under the same lock.
-    ORVIK_TRY_ASSIGN(const std::vector<DayMetrics> metrics,
-                     compute_day_metrics(core.db, entries, feedback));
-    backup["clients"] = clients_to_value(clients);
-    backup["entries"] = Json::array();  // written in place below
-    backup["feedback"] = feedback_list_to_value(feedback);
-    backup["metrics"] = metrics_to_value(metrics);
-    ORVIK_TRY_ASSIGN(std::string content, write_pretty(backup));
-    ORVIK_TRY(splice_entries(content, entries));
+    ORVIK_TRY_ASSIGN(const std::string rest, write_pretty(tail));
+    content += ',';
+    content.append(rest, 1);  // its members, after its opening brace
     return export_file(std::move(filename), std::move(content));
 }
 

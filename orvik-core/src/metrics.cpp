@@ -91,11 +91,4 @@ Result<std::vector<DayMetrics>> compute_day_metrics(Core& core) {
     return builder.finish(core.db);
 }
 
-Result<std::vector<DayMetrics>> compute_day_metrics(Database& db, const std::vector<Entry>& entries,
-                                                    const std::vector<Feedback>& feedback) {
-    DayMetricsBuilder builder(feedback);
-    for (const Entry& entry : entries) builder.add(entry);
-    return builder.finish(db);
-}
-
 }  // namespace orvik

@@ -205,6 +205,7 @@ class PayloadReader {
 
   private:
     static constexpr int kMaxDepth = 2;  // a record, and an object inside one of its lists
+    static constexpr int kMaxNesting = 256;  // unknown values included
 
     struct Frame {
         const Schema* schema = nullptr;
@@ -243,8 +244,11 @@ class PayloadReader {
         return false;
     }
 
+    // RapidJSON reads nested values by recursion, so a row nested without bound (no writer of
+    // ours goes past three levels) would run the thread off its stack.
     bool start_skipped() {
         skip_next_ = false;
+        if (depth_ + skip_depth_ >= kMaxNesting) return false;
         ++skip_depth_;
         return true;
     }

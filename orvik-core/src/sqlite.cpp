@@ -18,8 +18,8 @@ constexpr int kBusyTimeoutMs = 5000;
 // The entries query sorts the whole table on every load. SQLite's sorter keeps at most the
 // page cache's size (2 MB by default) in memory before it spills runs to temporary files and
 // merges them; a store of 100,000 entries sorts about 50 MB. With this many pages (of 4 KiB:
-// 128 MiB) a year of entries sorts in memory, and a larger store spills in runs this big.
-constexpr unsigned kSorterPages = 32768;
+// 64 MiB) a year of entries sorts in memory, and a larger store spills in runs this big.
+constexpr unsigned kSorterPages = 16384;
 
 // Process-wide settings, made once before the first connection opens (SQLite takes them only
 // before it initialises): no memory statistics (a global mutex on every allocation, for

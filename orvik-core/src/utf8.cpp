@@ -54,6 +54,10 @@ TextScan scan_payload(std::string_view text) {
     constexpr std::uint64_t kHighs = 0x8080808080808080ull;
     constexpr std::uint64_t kBackslashes = kOnes * '\\';
     const auto has_zero_byte = [](std::uint64_t w) { return ((w - kOnes) & ~w & kHighs) != 0; };
+    // For a word of ASCII bytes: whether one of them is below U+0020.
+    const auto has_control = [](std::uint64_t w) {
+        return ((w - kOnes * 0x20) & ~w & kHighs) != 0;
+    };
     TextScan scan;
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t n = text.size();
@@ -61,8 +65,7 @@ TextScan scan_payload(std::string_view text) {
         if (n - i >= 8) {
             std::uint64_t word = 0;
             std::memcpy(&word, p + i, 8);
-            if ((word & kHighs) == 0) {
-                if (has_zero_byte(word)) return TextScan{false, false};
+            if ((word & kHighs) == 0 && !has_control(word)) {
                 scan.has_backslash = scan.has_backslash || has_zero_byte(word ^ kBackslashes);
                 i += 8;
                 continue;
@@ -70,7 +73,7 @@ TextScan scan_payload(std::string_view text) {
         }
         const unsigned char c = p[i];
         if (c < 0x80) {
-            if (c == 0) return TextScan{false, false};
+            if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') return TextScan{false, false};
             scan.has_backslash = scan.has_backslash || c == '\\';
             ++i;
             continue;

@@ -23,9 +23,12 @@ std::size_t utf8_sequence(const unsigned char* p, std::size_t left);
 // True when every byte of text belongs to a well-formed UTF-8 sequence.
 bool is_well_formed_utf8(std::string_view text);
 
-// One pass over a text before the payload reader sees it: well-formed UTF-8 and no NUL byte
-// (the reader would take it for the end), eight ASCII bytes at a time where it can. It also
-// tells whether there is any backslash, the only way to spell a surrogate escape.
+// One pass over a text before the payload reader sees it: well-formed UTF-8 and no control
+// character but the white space JSON allows between tokens, eight ASCII bytes at a time where
+// it can. A NUL would end the text early for the reader, and RapidJSON's SSE2 scan of a string
+// lets U+001A to U+001F through (tab, line feed and carriage return it does catch inside a
+// string). It also tells whether there is any backslash, the only way to spell a surrogate
+// escape.
 struct TextScan {
     bool valid = true;
     bool has_backslash = false;

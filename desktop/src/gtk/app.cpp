@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <thread>
 
 #include "commands/sync_loop.hpp"
@@ -52,7 +53,6 @@ int launch_failure(const std::string& error) {
 
 struct Shell {
     MainWindow main{};
-    std::shared_ptr<AppState> state;
 };
 
 void on_menu_event(Shell& shell, std::string_view id) {
@@ -67,17 +67,33 @@ void on_second_instance(Shell& shell) {
     if (shell.main.window != nullptr) present_window(shell.main.window);
 }
 
-std::expected<void, std::string> setup_app(Shell& shell, const std::filesystem::path& directory,
-                                           const std::filesystem::path& icon_folder,
-                                           GdkPixbuf* icon) {
-    auto state = open_stores(directory);
-    if (!state) return std::unexpected(state.error());
-    shell.state = *state;
-    auto tray =
-        create_tray(icon, icon_folder, [&shell](std::string_view id) { on_menu_event(shell, id); });
-    if (!tray) return std::unexpected(tray.error());
-    std::thread([state = shell.state] { sync_loop(state); }).detach();
-    return {};
+[[noreturn]] void start_up_failed(const std::string& error) {
+    std::fprintf(stderr, "Morvale failed to start: %s\n", error.c_str());
+    exit_program(1);
+}
+
+// Opens the stores on a thread of its own, so that a big store's opening (its purge reads
+// every entry) runs while the web view starts and loads the page; the page's first requests
+// wait on their workers until `opened` is ready. The same thread then runs the background
+// import. A store that cannot be opened ends the program from the main thread.
+void open_stores_in_background(std::filesystem::path directory,
+                               std::promise<std::shared_ptr<AppState>>& opened) {
+    std::thread([directory = std::move(directory), &opened] {
+        auto state = open_stores(directory);
+        if (!state) {
+            auto* error = new std::string(std::move(state.error()));
+            g_main_context_invoke(
+                nullptr,
+                [](gpointer text) -> gboolean {
+                    start_up_failed(*static_cast<std::string*>(text));
+                },
+                error);
+            opened.set_value(nullptr);
+            return;
+        }
+        opened.set_value(*state);
+        sync_loop(*state);
+    }).detach();
 }
 
 // WebDriver sessions get the one window's view; ending the session closes it, which ends the
@@ -143,19 +159,19 @@ int app_main(int argc, char** argv) {
     shell.main = create_main_window(context, content, options.automation);
     if (options.automation) allow_automation(context, shell.main.view);
 
-    if (auto setup = setup_app(shell, *directory, (*guard)->folder, icon); !setup) {
-        std::fprintf(stderr, "Morvale failed to start: %s\n", setup.error().c_str());
-        return 1;
-    }
-
+    static std::promise<std::shared_ptr<AppState>> opened;
     static WorkerPool pool;
-    static CommandChannel channel(shell.main.view, shell.state,
+    static CommandChannel channel(shell.main.view, opened.get_future().share(),
                                   native_save_dialog(shell.main.window), pool);
     if (options.bench_first_snapshot) channel.report_first_snapshot();
     CommandChannel::install(content, &channel);
 
     watch_second_instances(**guard, [] { on_second_instance(shell); });
     webkit_web_view_load_uri(shell.main.view, kStartPage);
+    open_stores_in_background(*directory, opened);
+    auto tray = create_tray(icon, (*guard)->folder,
+                            [](std::string_view id) { on_menu_event(shell, id); });
+    if (!tray) start_up_failed(tray.error());
     present_window(shell.main.window);
     gtk_main();
     close_web_view(shell.main, context);

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "commands/message.hpp"
 #include "gtk/config.hpp"
 #include "orvik/json_forms.hpp"
 
@@ -44,8 +45,8 @@ const std::string& startup_script() {
     return script;
 }
 
-CommandChannel::CommandChannel(WebKitWebView* view, std::shared_ptr<AppState> state,
-                               SaveDialog dialog, WorkerPool& pool)
+CommandChannel::CommandChannel(WebKitWebView* view, OpenedState state, SaveDialog dialog,
+                               WorkerPool& pool)
     : view_(view), state_(std::move(state)), dialog_(std::move(dialog)), pool_(pool) {}
 
 void CommandChannel::install(WebKitUserContentManager* manager, CommandChannel* channel) {
@@ -76,8 +77,14 @@ void CommandChannel::receive(JSCValue* message, WebKitScriptMessageReply* reply)
     Json args;
     if (jsc_value_is_object(message)) {
         char* text = jsc_value_to_json(message, 0);
-        Json parsed = Json::parse(text != nullptr ? text : "null", nullptr, false);
+        auto read = parse_message(text != nullptr ? text : "null");
         g_free(text);
+        if (!read) {
+            const std::string refusal = "a message must not be " + read.error();
+            webkit_script_message_reply_return_error_message(reply, refusal.c_str());
+            return;
+        }
+        Json& parsed = *read;
         if (parsed.is_object()) {
             auto name = parsed.find("command");
             if (name != parsed.end() && name->is_string()) command = name->get<std::string>();
@@ -96,7 +103,9 @@ void CommandChannel::receive(JSCValue* message, WebKitScriptMessageReply* reply)
     pool_.post([this, id, command = std::move(command), args = std::move(args)] {
         CommandReply result;
         try {
-            result = route_command(command, args, dialog_, *state_);
+            const std::shared_ptr<AppState>& state = state_.get();
+            result = state ? route_command(command, args, dialog_, *state)
+                           : result_to_ipc(orvik::fail(orvik::Err::storage));
         } catch (...) {
             result = result_to_ipc(orvik::fail(orvik::Err::storage));
         }

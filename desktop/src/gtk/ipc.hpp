@@ -7,6 +7,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdint>
+#include <future>
 #include <map>
 #include <memory>
 #include <string>
@@ -21,9 +22,13 @@ const std::string& startup_script();
 
 class CommandChannel {
   public:
-    // Answers only calls made by a page of the app's own origin shown in `view`.
-    CommandChannel(WebKitWebView* view, std::shared_ptr<AppState> state, SaveDialog dialog,
-                   WorkerPool& pool);
+    // The stores, once they are open: null when they could not be (the program is ending).
+    using OpenedState = std::shared_future<std::shared_ptr<AppState>>;
+
+    // Answers only calls made by a page of the app's own origin shown in `view`. Each call's
+    // body waits on its worker until `state` is ready, so the page may ask before the stores
+    // are open.
+    CommandChannel(WebKitWebView* view, OpenedState state, SaveDialog dialog, WorkerPool& pool);
     CommandChannel(const CommandChannel&) = delete;
     CommandChannel& operator=(const CommandChannel&) = delete;
 
@@ -46,7 +51,7 @@ class CommandChannel {
     void answer(std::uint64_t id, const CommandReply& result);
 
     WebKitWebView* view_;
-    std::shared_ptr<AppState> state_;
+    OpenedState state_;
     SaveDialog dialog_;
     WorkerPool& pool_;
     std::uint64_t next_id_ = 1;

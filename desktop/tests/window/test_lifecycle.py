@@ -22,10 +22,11 @@ def main(binary):
     with Program(binary, data_dir) as first:
         menu = TrayMenu(first.pid)
         [window] = wait_for("the window", lambda: visible_windows(first.pid))
+        # The stores open in the background while the page loads.
         for name in ("orvik.sqlite3", "demo.sqlite3"):
             path = os.path.join(data_dir, name)
-            wait_for(name, lambda: os.path.exists(path))
-            assert mode(path) == 0o600, f"{name} has mode {oct(mode(path))}"
+            wait_for(f"{name} with mode 0600",
+                     lambda: os.path.exists(path) and mode(path) == 0o600, timeout=10)
         assert mode(data_dir) == 0o700, f"the data directory has mode {oct(mode(data_dir))}"
 
         # 1360 x 900, centred on the 1920 x 1080 screen.

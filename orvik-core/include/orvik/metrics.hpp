@@ -12,12 +12,8 @@ namespace orvik {
 
 // The DayMetrics of every day it reports, in ascending order of the day text; "storage".
 Result<std::vector<DayMetrics>> compute_day_metrics(Core& core);
-// The same from entries and feedback that the caller has just loaded (under the same lock);
-// only the review times are read here. For callers that need the lists themselves too.
-Result<std::vector<DayMetrics>> compute_day_metrics(Database& db, const std::vector<Entry>& entries,
-                                                    const std::vector<Feedback>& feedback);
-// The same, accumulated from entries fed one by one in load order: the snapshot walks the
-// entries once for its day and for the metrics. add() cannot fail; finish() reads the review
+// The same, accumulated from entries fed one by one in load order: the snapshot and the backup
+// walk the entries once, for their own use and for the metrics. add() cannot fail; finish() reads the review
 // times and gives the list or "storage".
 class DayMetricsBuilder {
   public:
