@@ -135,6 +135,8 @@ test('the figures, bars and rows equal those of the metrics report the same stor
   expect(matching).toEqual(week.toReversed().map((d) => percent(d.suggestedSeconds, d.trackedSeconds)))
   const review = await page.locator('.daily-table tbody tr td:nth-child(5)').allTextContents()
   expect(review).toEqual(week.toReversed().map((d) => (d.reviewSeconds > 0 ? `${Math.floor(d.reviewSeconds / 60)} min` : '—')))
+  // The aside carries the day's feedback card beside the report.
+  expect(await page.locator('.insights-aside .feedback-card').count()).toBe(1)
   expect(problems).toEqual([])
 })
 
