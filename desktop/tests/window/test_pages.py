@@ -1,6 +1,6 @@
 """Every page in the real window, as users see it: at the window's default 1360 x 900 and its
-minimum 920 x 660, in Swedish and English, on the demo store, with the entry editor open once
-per size. Keeps a screenshot of each under $MORVALE_ARTIFACTS/pages
+minimum 920 x 660, in Swedish and English, on the demo store, with the entry editor and the
+client dialog open once per size. Keeps a screenshot of each under $MORVALE_ARTIFACTS/pages
 (page-language-size.png) and runs the layout checks the browser tests run in Chromium (no
 sideways scrolling, no text wider than its control) in WebKitGTK itself. One program start.
     python3 test_pages.py PROGRAM      (run through ./isolated)"""
@@ -103,6 +103,8 @@ def main(binary):
                     assert width_now == sidebar, (size, width_now)
             window.open_page("day")
             window.dialog(".timeline-row", f"day-editor-{language}-{size}")
+            window.open_page("clients")
+            window.dialog(".card-actions .icon-button", f"clients-dialog-{language}-{size}")
         assert not window.findings, "\n".join(window.findings)
         print(f"pages: ok, {len(window.shots)} screenshots in {window.folder}")
 
