@@ -3,6 +3,7 @@ editor with real typing and a real click on a swatch, a name taken by it refused
 dialog, a name set by script stopped by the form, then the client archived and restored.
     python3 test_clients.py PROGRAM      (run through ./isolated)"""
 
+import base64
 import os
 import sys
 
@@ -50,6 +51,18 @@ def stored_clients(driver):
     return snapshot["clients"]
 
 
+def keep_screenshot(driver, name):
+    """Keeps what the window shows under $MORVALE_ARTIFACTS/clients, for a look by eye."""
+    folder = os.path.join(os.environ.get("MORVALE_ARTIFACTS", os.path.join(os.environ["HOME"], "artifacts")),
+                          "clients")
+    os.makedirs(folder, exist_ok=True)
+    # Two animation frames: the window has painted what the page now holds.
+    driver.execute_async("const done = arguments[0];"
+                         "requestAnimationFrame(() => requestAnimationFrame(() => done()));")
+    with open(os.path.join(folder, f"{name}.png"), "wb") as f:
+        f.write(base64.b64decode(driver.call("GET", "/screenshot")))
+
+
 def open_editor(driver):
     click(driver, ".page-heading .button.primary")
     wait_for("the client editor", lambda: count(driver, DIALOG) == 1)
@@ -83,6 +96,7 @@ def main(binary):
                  == "Namnet finns redan. Använd ett annat namn.")
         assert count(driver, ".toast-error") == 0
         assert driver.execute("return document.getElementById('client-name').value") == "FYRVAKTARÉN"
+        keep_screenshot(driver, "editor-refused")
 
         # minlength does not judge a value set by script: the form's own check stops it.
         driver.execute("const field = document.getElementById('client-name');"
