@@ -113,7 +113,7 @@ test('the figures, bars and rows equal those of the metrics report the same stor
     percent(sum('correctSuggestionSeconds'), sum('reviewedSuggestionSeconds')),
     `${Math.floor(meanReview / 60)} min`,
   ])
-  // The seed leaves today's time pending with suggestions, so neither ratio is empty.
+  // The seed approves suggested time on its earlier days, so neither ratio is empty.
   expect(values.slice(0, 2)).not.toContain('—')
 
   // Bars: the seven days up to today, heights in percent of the largest recorded day.

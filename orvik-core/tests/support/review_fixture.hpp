@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "orvik/open_core.hpp"
 #include "store/store.hpp"
 #include "temp_store.hpp"
 

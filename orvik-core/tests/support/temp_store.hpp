@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "orvik/open_core.hpp"
 #include "store/store.hpp"
 
 namespace orvik::testing {
