@@ -40,12 +40,16 @@ Result<Json> snapshot_action(Core& core, const Json& payload) {
     ORVIK_TRY_ASSIGN(auto feedback, load_feedback(core.db));
 
     Snapshot snapshot;
-    // One pass over the store: only the day's entries are kept (a store holds months of
-    // them, and the snapshot is asked for after every change), every entry feeds the metrics.
+    // One pass over the store (it holds months of entries, and the snapshot is asked for after
+    // every change): every entry is read by the same rules and feeds the metrics from its
+    // outline; only the day's entries are read whole.
     DayMetricsBuilder metrics(feedback);
-    ORVIK_TRY(for_each_entry(core, [&](Entry&& entry) {
-        metrics.add(entry);
-        if (entry.day == day) snapshot.entries.push_back(std::move(entry));
+    ORVIK_TRY(for_each_entry_outline(core, [&](std::string_view payload, const Entry& outline) -> Status {
+        metrics.add(outline);
+        if (outline.day != day) return {};
+        ORVIK_TRY_ASSIGN(Entry entry, decode_entry(payload));
+        snapshot.entries.push_back(std::move(entry));
+        return {};
     }));
     ORVIK_TRY_ASSIGN(snapshot.metrics, metrics.finish(core.db));
 

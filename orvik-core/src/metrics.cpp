@@ -68,8 +68,10 @@ double entry_seconds(const Entry& entry) {
 }
 
 void DayMetricsBuilder::add(const Entry& entry) {
-    auto found = days_.find(entry.day);
+    // Entries come in start order, so most belong to the day of the one before.
+    auto found = last_ != days_.end() && last_->first == entry.day ? last_ : days_.find(entry.day);
     if (found == days_.end()) found = days_.emplace(entry.day, new_day(entry.day, feedback_)).first;
+    last_ = found;
     // An ignored entry still makes its day appear, with nothing counted.
     if (entry.status == "ignored") return;
     add_entry(found->second, entry);
@@ -81,13 +83,17 @@ Result<std::vector<DayMetrics>> DayMetricsBuilder::finish(Database& db) {
     result.reserve(days_.size());
     for (auto& [day, metrics] : days_) result.push_back(std::move(metrics));
     days_.clear();
+    last_ = days_.end();
     return result;
 }
 
 Result<std::vector<DayMetrics>> compute_day_metrics(Core& core) {
     ORVIK_TRY_ASSIGN(const std::vector<Feedback> feedback, load_feedback(core.db));
     DayMetricsBuilder builder(feedback);
-    ORVIK_TRY(for_each_entry(core, [&](Entry&& entry) { builder.add(entry); }));
+    ORVIK_TRY(for_each_entry_outline(core, [&](std::string_view, const Entry& outline) -> Status {
+        builder.add(outline);
+        return {};
+    }));
     return builder.finish(core.db);
 }
 

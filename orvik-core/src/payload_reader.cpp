@@ -26,11 +26,15 @@ using fields::Field;
 using fields::Schema;
 using fields::Type;
 
+constexpr std::uint32_t kAll = ~std::uint32_t{0};
+
 class PayloadReader {
   public:
     // check_escapes: the text has a backslash, so a decoded text may hold a "\\u" escape.
-    PayloadReader(const Schema& schema, void* record, bool check_escapes)
-        : root_schema_(&schema), root_(record), check_escapes_(check_escapes) {}
+    // keep: the record's fields (bits by declaration order) whose texts are stored; the texts of
+    // the others are read by the same rules and dropped.
+    PayloadReader(const Schema& schema, void* record, bool check_escapes, std::uint32_t keep)
+        : root_schema_(&schema), root_(record), check_escapes_(check_escapes), keep_(keep) {}
 
     bool finished() const { return finished_; }
 
@@ -102,18 +106,19 @@ class PayloadReader {
         Frame& f = frames_[depth_ - 1];
         const Field& fd = f.schema->fields[f.field];
         void* slot = fd.slot(f.record);
+        const bool kept = (f.keep >> f.field) & 1;
         if (f.in_list) {
             if (fd.type != Type::text_list) return false;
-            at<std::vector<std::string>>(slot).emplace_back(v);
+            if (kept) at<std::vector<std::string>>(slot).emplace_back(v);
             return true;
         }
         f.field = -1;
         switch (fd.type) {
             case Type::text:
-                at<std::string>(slot) = v;
+                if (kept) at<std::string>(slot) = v;
                 return true;
             case Type::opt_text:
-                at<std::optional<std::string>>(slot) = v;
+                if (kept) at<std::optional<std::string>>(slot) = v;
                 return true;
             case Type::instant:
             case Type::opt_instant: {
@@ -135,16 +140,18 @@ class PayloadReader {
         if (skip_depth_ > 0 || skip_next_) return start_skipped();
         if (depth_ == 0) {
             if (finished_) return false;
-            push(*root_schema_, root_);
+            push(*root_schema_, root_, keep_);
             return true;
         }
         Frame& f = frames_[depth_ - 1];
         if (!f.in_list || depth_ == kMaxDepth) return false;
         const Field& fd = f.schema->fields[f.field];
         if (fd.type == Type::window_list) {
-            push(fields::kWindowSchema, &at<std::vector<ImportWindow>>(fd.slot(f.record)).emplace_back());
+            push(fields::kWindowSchema,
+                 &at<std::vector<ImportWindow>>(fd.slot(f.record)).emplace_back(), kAll);
         } else if (fd.type == Type::rule_list) {
-            push(fields::kRuleSchema, &at<std::vector<ExactRule>>(fd.slot(f.record)).emplace_back());
+            push(fields::kRuleSchema, &at<std::vector<ExactRule>>(fd.slot(f.record)).emplace_back(),
+                 kAll);
         } else {
             return false;
         }
@@ -214,9 +221,12 @@ class PayloadReader {
         int field = -1;  // the member whose value comes next
         int last = -1;   // the member read last, to guess the next key
         bool in_list = false;
+        std::uint32_t keep = kAll;
     };
 
-    void push(const Schema& schema, void* record) { frames_[depth_++] = Frame{&schema, record}; }
+    void push(const Schema& schema, void* record, std::uint32_t keep) {
+        frames_[depth_++] = Frame{&schema, record, 0, -1, -1, false, keep};
+    }
 
     // Payloads are written in declaration order, so the key after the last one is tried first.
     static int find_key(const Frame& f, std::string_view k) {
@@ -270,6 +280,7 @@ class PayloadReader {
     const Schema* root_schema_;
     void* root_;
     bool check_escapes_;
+    std::uint32_t keep_;
     Frame frames_[kMaxDepth];
     int depth_ = 0;
     int skip_depth_ = 0;
@@ -282,22 +293,23 @@ class PayloadReader {
 // nlohmann's lexer. The UTF-8 check is done here over the whole text in one fast pass (the
 // reader's own goes byte by byte), so the reader's SIMD copy of plain runs can be used.
 template <class R>
-Result<R> decode(std::string_view payload) {
+Result<R> decode(std::string_view payload, std::uint32_t keep = kAll) {
     const TextScan scan = scan_payload(payload);
     if (!scan.valid) return fail(Err::storage);
     // A NUL-terminated copy with room behind it: the SIMD scan loads aligned 16-byte blocks,
-    // which may reach up to 15 bytes past the terminator.
+    // which may reach up to 15 bytes past the terminator. The reader decodes the texts in
+    // place in it, so nothing is copied a second time.
     thread_local std::string buffer;
     buffer.reserve(payload.size() + 16);
     buffer.assign(payload);
     thread_local rapidjson::Reader reader;
 
     R record{};
-    PayloadReader handler(fields::schema_for<R>(), &record, scan.has_backslash);
-    rapidjson::StringStream stream(buffer.c_str());
+    PayloadReader handler(fields::schema_for<R>(), &record, scan.has_backslash, keep);
+    rapidjson::InsituStringStream stream(buffer.data());
     bool ok = false;
     try {
-        ok = !reader.Parse<rapidjson::kParseNoFlags>(stream, handler).IsError();
+        ok = !reader.Parse<rapidjson::kParseInsituFlag>(stream, handler).IsError();
     } catch (...) {
         ok = false;
     }
@@ -309,6 +321,17 @@ Result<R> decode(std::string_view payload) {
 
 Result<Entry> decode_entry(std::string_view payload) {
     return decode<Entry>(payload);
+}
+
+Result<Entry> decode_entry_outline(std::string_view payload) {
+    constexpr auto bit = [](std::string_view key) {
+        for (std::size_t i = 0; i < fields::kEntryFields.size(); ++i)
+            if (fields::kEntryFields[i].key == key) return std::uint32_t{1} << i;
+        throw "not a field of Entry";  // a compile-time error, in a constant expression
+    };
+    constexpr std::uint32_t kOutline = bit("day") | bit("clientId") | bit("suggestedClientId") |
+                                       bit("status");
+    return decode<Entry>(payload, kOutline);
 }
 
 Result<Client> decode_client(std::string_view payload) {

@@ -42,20 +42,29 @@ constexpr const char* kUpsertSettingsSql =
 constexpr mode_t kDirectoryMode = 0700;
 constexpr mode_t kFileMode = 0600;
 
-// Runs a payload query and hands every row's column 0, read with `decode`, to `sink`. The
-// first row that cannot be read fails the whole call, so no caller ever acts on part of a table.
-template <class Decode, class Sink>
-Status visit_payloads(Database& db, const char* sql, Decode decode, Sink&& sink) {
+// Runs a payload query and hands every row's column 0 to `on_row`. The first row that cannot
+// be read or handled fails the whole call, so no caller ever acts on part of a table.
+template <class OnRow>
+Status visit_rows(Database& db, const char* sql, OnRow&& on_row) {
     ORVIK_TRY_ASSIGN(auto statement, Statement::prepare(db, sql));
     for (;;) {
         ORVIK_TRY_ASSIGN(const bool row, statement.step());
         if (!row) return {};
         const auto text = statement.column_text(0);
         if (!text) return fail(Err::storage);
-        auto record = decode(*text);
+        ORVIK_TRY(on_row(*text));
+    }
+}
+
+// The same with each row read by `decode` and handed to `sink`.
+template <class Decode, class Sink>
+Status visit_payloads(Database& db, const char* sql, Decode decode, Sink&& sink) {
+    return visit_rows(db, sql, [&](std::string_view text) -> Status {
+        auto record = decode(text);
         if (!record) return fail(Err::storage);
         sink(std::move(*record));
-    }
+        return {};
+    });
 }
 
 template <class Record, class Decode>
@@ -135,6 +144,13 @@ Status for_each_entry(Core& core, const std::function<void(Entry&&)>& visit) {
     return visit_payloads(core.db, kSelectEntriesSql, decode_entry, visit);
 }
 
+Status for_each_entry_outline(Core& core, const EntryOutlineVisit& visit) {
+    return visit_rows(core.db, kSelectEntriesSql, [&](std::string_view payload) -> Status {
+        ORVIK_TRY_ASSIGN(const Entry outline, decode_entry_outline(payload));
+        return visit(payload, outline);
+    });
+}
+
 Result<std::vector<Client>> load_clients(Core& core) {
     return load_payloads<Client>(core.db, kSelectClientsSql, decode_client);
 }
@@ -176,13 +192,20 @@ Status store_settings(Core& core) {
     return write_settings_row(core.db, payload);
 }
 
+// Only the entries that ended before the cutoff are read whole: every other row is checked by
+// the same reading rules, and its outline (end and status) is all the purge looks at.
 Status purge_retention(Core& core) {
     const Instant cutoff = retention_cutoff(core.now(), core.settings.retentionDays);
-    ORVIK_TRY_ASSIGN(auto entries, load_entries(core));
+    std::vector<Entry> old;
+    ORVIK_TRY(for_each_entry_outline(core, [&](std::string_view payload, const Entry& outline) -> Status {
+        if (!(outline.end < cutoff)) return {};
+        ORVIK_TRY_ASSIGN(Entry entry, decode_entry(payload));
+        old.push_back(std::move(entry));
+        return {};
+    }));
     // Opened even when nothing changes, so every purge takes the same path.
     ORVIK_TRY_ASSIGN(auto transaction, Transaction::begin(core.db));
-    for (auto& entry : entries) {
-        if (!(entry.end < cutoff)) continue;
+    for (auto& entry : old) {
         if (entry.status == "approved") {
             // Approved time stays exportable; only what tells what the user was doing goes.
             entry.app.clear();

@@ -168,6 +168,26 @@ describe('a client’s phrase decides the suggestion of time imported after it',
   })
 })
 
+test('the Day page’s onboarding opens the same editor, and the first client saved there lands on the Clients page', async () => {
+  dataDir = mkdtempSync(join(tmpdir(), 'morvale-e2e-'))
+  bridge = startBridge(dataDir)
+  opened = await openPage(browser, `${server.origin}/index.html`, { bridge })
+  const { page } = opened
+  const texts = TEXTS.sv
+  const primary = page.locator('.onboarding-actions .button.primary')
+  await expect.poll(() => primary.textContent()).toContain('Lägg till mitt första projekt')
+  await primary.click()
+  expect(await dialog(page).locator('#modal-title').textContent()).toBe(texts.add)
+  await dialog(page).getByLabel(texts.name).fill('Studio North')
+  await dialog(page).getByRole('button', { name: texts.save }).click()
+  await expect.poll(() => toast(page).textContent()).toContain(texts.saved)
+  // With an active client the same button leads on to connecting the activity source.
+  await expect.poll(() => primary.textContent()).toContain('Anslut aktivitet')
+  await page.locator('.nav-item[data-view="clients"]').click()
+  await expect.poll(() => cardNames(page)).toEqual(['Studio North'])
+  expect(opened.problems).toEqual([])
+})
+
 describe.each(['sv', 'en'] as const)('a name an active client holds is refused (%s)', (locale) => {
   const texts = TEXTS[locale]
 

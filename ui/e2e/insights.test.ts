@@ -113,7 +113,7 @@ test('the figures, bars and rows equal those of the metrics report the same stor
     percent(sum('correctSuggestionSeconds'), sum('reviewedSuggestionSeconds')),
     `${Math.floor(meanReview / 60)} min`,
   ])
-  // The seed leaves today's time pending with suggestions, so neither ratio is empty.
+  // The seed approves suggested time on its earlier days, so neither ratio is empty.
   expect(values.slice(0, 2)).not.toContain('—')
 
   // Bars: the seven days up to today, heights in percent of the largest recorded day.
@@ -135,6 +135,8 @@ test('the figures, bars and rows equal those of the metrics report the same stor
   expect(matching).toEqual(week.toReversed().map((d) => percent(d.suggestedSeconds, d.trackedSeconds)))
   const review = await page.locator('.daily-table tbody tr td:nth-child(5)').allTextContents()
   expect(review).toEqual(week.toReversed().map((d) => (d.reviewSeconds > 0 ? `${Math.floor(d.reviewSeconds / 60)} min` : '—')))
+  // The aside carries the day's feedback card beside the report.
+  expect(await page.locator('.insights-aside .feedback-card').count()).toBe(1)
   expect(problems).toEqual([])
 })
 

@@ -132,3 +132,22 @@ describe('the Day page', () => {
     expect(wrapper.find('dialog').exists()).toBe(false)
   })
 })
+
+describe('the date field', () => {
+  test.each([
+    ['a past day', '2024-05-01', '2024-05-01', '2024-05-01'],
+    ['a future day', '2024-05-07', '2024-05-06', '2024-05-06'],
+    ['a day the calendar lacks', '2024-02-30', '2024-05-06', '2024-05-06'],
+    ['a partial date', '2024-05', '2024-05-06', '2024-05-06'],
+    ['an emptied field', '', '2024-05-06', ''],
+  ])('%s', async (_, typed, day, shown) => {
+    const { app, wrapper } = await mountDay({ settings: started })
+    const field = wrapper.find('input[type="date"]')
+    // A text field's value, as WebKitGTK may hand a partial date over; Chromium would refuse it.
+    Object.defineProperty(field.element, 'value', { configurable: true, writable: true, value: typed })
+    await field.trigger('change')
+    await flushPromises()
+    expect(app.day).toBe(day)
+    expect((field.element as HTMLInputElement).value).toBe(shown)
+  })
+})

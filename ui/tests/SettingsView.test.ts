@@ -44,6 +44,11 @@ test('a state the page does not know reads as not checked, not as a raw key', as
   expect(wrapper.find('.connection-state').text()).toBe('Inte kontrollerad')
 })
 
+test('the disclosure is headed by the first sentence of the missing-titles text', async () => {
+  const { wrapper } = await mountSettings({})
+  expect(wrapper.find('.permission-details summary').text()).toBe('Fönstertitlar saknas för mycket av aktiviteten')
+})
+
 describe('the start button', () => {
   test.each<[string, boolean, string, boolean, boolean]>([
     ['off, ready, no consent', false, 'ready', false, true],

@@ -1,5 +1,6 @@
 """The Day page in the engine users run: the demo store's day in the real window, one block
-opened in the entry editor and approved with real clicks.
+opened in the entry editor and approved with real clicks; a text-selecting drag that ends over
+the backdrop keeps the dialog, and Enter in the split field splits instead of approving.
     python3 test_day.py PROGRAM      (run through ./isolated)"""
 
 import os
@@ -18,6 +19,23 @@ def find(driver, css):
 def click(driver, css):
     [element] = wait_for(f"one {css}", lambda: find(driver, css) or None)[:1]
     driver.call("POST", f"/element/{element}/click", {})
+
+
+def drag_to_corner(driver, css):
+    """Presses inside the element, moves to the window's corner (the backdrop) and lets go."""
+    [element] = find(driver, css)[:1]
+    pointer = {"type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"}, "actions": [
+        {"type": "pointerMove", "origin": {ELEMENT: element}, "x": 0, "y": 0},
+        {"type": "pointerDown", "button": 0},
+        {"type": "pointerMove", "origin": "viewport", "x": 4, "y": 4, "duration": 150},
+        {"type": "pointerUp", "button": 0}]}
+    driver.call("POST", "/actions", {"actions": [pointer]})
+    driver.call("DELETE", "/actions")
+
+
+def type_into(driver, css, text):
+    [element] = find(driver, css)[:1]
+    driver.call("POST", f"/element/{element}/value", {"text": text})
 
 
 def count(driver, css):
@@ -44,6 +62,13 @@ def main(binary):
         wait_for("the entry editor", lambda: count(driver, "dialog.modal[open]") == 1)
         title = driver.execute("return document.getElementById('modal-title').textContent")
         assert title in ("Ge tiden en plats", "Give this time a place"), title
+
+        type_into(driver, "dialog.modal[open] textarea", "Budget review")
+        drag_to_corner(driver, "dialog.modal[open] textarea")
+        assert count(driver, "dialog.modal[open]") == 1, "the drag closed the dialog"
+        assert driver.execute(
+            "return document.querySelector('dialog.modal[open] textarea').value") == "Budget review"
+
         click(driver, "dialog.modal[open] .modal-footer button[type=submit]")
         wait_for("the editor to close", lambda: count(driver, "dialog.modal") == 0)
         wait_for("the approved block", lambda: count(driver, ".timeline-row.is-approved") == 1)
@@ -53,6 +78,18 @@ def main(binary):
         assert len(approved) >= 1, after
         assert all(after[i]["clientId"] == after[approved[0]]["clientId"] for i in approved), after
         assert count(driver, ".toast-error") == 0
+
+        # Enter in the split field splits the block and approves nothing.
+        click(driver, ".timeline-row:not(.unresolved):not(.is-approved)")
+        wait_for("the entry editor", lambda: count(driver, "dialog.modal[open]") == 1)
+        click(driver, "dialog.modal[open] .split-section summary")
+        wait_for("the split section open", lambda: driver.execute(
+            "return document.querySelector('dialog.modal[open] .split-section').open"))
+        type_into(driver, "dialog.modal[open] .split-section input", "\ue007")
+        wait_for("the editor to close", lambda: count(driver, "dialog.modal") == 0)
+        split = demo_entries(driver)
+        assert len(split) == len(after) + 1, (after, split)
+        assert [i for i, e in split.items() if e["status"] == "approved"] == approved, split
     print("day: ok")
 
 

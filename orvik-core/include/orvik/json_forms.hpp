@@ -26,6 +26,11 @@ Result<std::string> encode_feedback(const Feedback& feedback);
 Result<std::string> encode_settings(const Settings& settings);
 
 Result<Entry> decode_entry(std::string_view payload);
+// The same reading, by the same rules, keeping only what the metrics and a day's selection use
+// of every entry: day, start, end, clientId, suggestedClientId, status and the three flags.
+// Its other texts (id, app, title, matchKind, matchEvidence, description, activity) are read
+// and left empty.
+Result<Entry> decode_entry_outline(std::string_view payload);
 Result<Client> decode_client(std::string_view payload);
 Result<Feedback> decode_feedback(std::string_view payload);
 Result<Settings> decode_settings(std::string_view payload);

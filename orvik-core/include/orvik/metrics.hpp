@@ -24,6 +24,7 @@ class DayMetricsBuilder {
   private:
     const std::vector<Feedback>& feedback_;
     std::map<std::string, DayMetrics, std::less<>> days_;  // ordered by the day text's bytes
+    std::map<std::string, DayMetrics, std::less<>>::iterator last_ = days_.end();
 };
 // The length of an entry in seconds.
 double entry_seconds(const Entry& entry);

@@ -60,6 +60,11 @@ Result<std::vector<Feedback>> load_feedback(Database& db);
 // The entries read without holding the whole table: each Entry, in load_entries' order, goes to
 // visit; the first unreadable row stops the read with "storage" (visit has seen those before).
 Status for_each_entry(Core& core, const std::function<void(Entry&&)>& visit);
+// The same with each entry's payload text and its outline (decode_entry_outline): the reading
+// that the metrics and a day's selection need. Both are valid during the call only; visit's
+// failure stops the read and is returned.
+using EntryOutlineVisit = std::function<Status(std::string_view payload, const Entry& outline)>;
+Status for_each_entry_outline(Core& core, const EntryOutlineVisit& visit);
 
 // Upserts one entry (inside the caller's transaction, if any).
 Status save_entry(Database& db, const Entry& entry);

@@ -95,7 +95,7 @@ export default {
     approveBody: '{count} activities assigned to a client or internal time will be approved. Unassigned time stays open for review.',
     approveConfirm: 'Approve time',
     noResults: 'No activity matches this filter.',
-    missingTitles: 'Window titles are missing from much of the activity. Check ActivityWatch\'s Accessibility permission on your Mac.',
+    missingTitles: 'Window titles are missing from much of the activity. On Linux this most often means a Wayland session, where ActivityWatch\'s window watcher cannot read titles, or a window watcher that is not running.',
     privacyTitle: 'Your day belongs to you.',
     privacyText: 'You choose which activities become approved time entries.',
     welcomeTitle: 'Your first week starts here.',

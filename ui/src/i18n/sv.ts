@@ -95,7 +95,7 @@ export default {
     approveBody: '{count} aktiviteter med en tilldelad kund eller intern tid godkänns. Ej tilldelad tid lämnas för fortsatt granskning.',
     approveConfirm: 'Godkänn tiden',
     noResults: 'Ingen aktivitet matchar filtret.',
-    missingTitles: 'Fönstertitlar saknas för mycket av aktiviteten. Kontrollera ActivityWatchs tillgänglighetsbehörighet på din Mac.',
+    missingTitles: 'Fönstertitlar saknas för mycket av aktiviteten. På Linux beror det oftast på en Wayland-session, där ActivityWatchs fönsterinsamling inte kan läsa titlar, eller på att fönsterinsamlingen inte är igång.',
     privacyTitle: 'Din dag tillhör dig.',
     privacyText: 'Du bestämmer vilka aktiviteter som blir godkända tidrader.',
     welcomeTitle: 'Din första vecka börjar här.',

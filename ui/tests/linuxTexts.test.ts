@@ -1,0 +1,16 @@
+import { expect, test } from 'vitest'
+import en from '../src/i18n/en'
+import sv from '../src/i18n/sv'
+
+// The program runs on Linux: no text may send the user to a Mac's settings or menu bar.
+function texts(table: object): string[] {
+  return Object.values(table).flatMap((value) => (typeof value === 'string' ? [value] : texts(value)))
+}
+
+test.each([
+  ['sv', sv],
+  ['en', en],
+])('no %s text speaks of macOS', (_name, table) => {
+  const macOnly = /\bMac\b|macOS|menyraden|menu bar|Systeminställningar|System Settings/
+  expect(texts(table).filter((text) => macOnly.test(text))).toEqual([])
+})
