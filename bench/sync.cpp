@@ -81,11 +81,7 @@ std::unique_ptr<Store> fresh_store() {
             {"Numbers", "Budget " + std::to_string(2000 + i), i % 2 ? "acme" : "fjord"});
     if (!orvik::store_settings(c)) std::abort();
     for (const orvik::Client& client : orvik::testing::synthetic_clients()) {
-        orvik::Result<orvik::Statement> insert =
-            orvik::Statement::prepare(c.db, "INSERT INTO clients(id,payload) VALUES(?1,?2)");
-        if (!insert || !insert->bind_text(1, client.id) ||
-            !insert->bind_text(2, orvik::encode_client(client).value()) || !insert->run())
-            std::abort();
+        if (!orvik::insert_client(c.db, client)) std::abort();
     }
     return store;
 }

@@ -103,8 +103,7 @@ void fill_store(orvik::Core& core, int entries, Instant first_day) {
         std::vector<std::string> aliases;
         for (int a = 0; a < kAliasesPerClient; ++a) aliases.push_back(std::string(id) + "-" + std::to_string(a));
         const orvik::Client client{id, std::string("Client ") + id, "#b9b2d5", aliases, false};
-        insert(core.db, "INSERT INTO clients(id,payload) VALUES(?1,?2)", id,
-               orvik::encode_client(client).value());
+        must(orvik::insert_client(core.db, client));
     }
     std::string last_day;
     for (int i = 0; i < entries; ++i) {

@@ -64,9 +64,7 @@ TEST_F(DayActionsTest, SnapshotHoldsTheDayEveryClientAndTheStoreState) {
              make_entry("first", day, "2024-06-05T07:00:00Z", "2024-06-05T07:30:00Z"),
          })
         ASSERT_TRUE(save_entry(core->db, entry));
-    ASSERT_TRUE(exec(core->db,
-                     "INSERT INTO clients VALUES('c1','{\"id\":\"c1\",\"name\":\"Acme\",\"color\":"
-                     "\"#b9b2d5\",\"aliases\":[],\"archived\":true}');"));
+    ASSERT_TRUE(insert_client(core->db, Client{"c1", "Acme", "#b9b2d5", {}, true}));
     ASSERT_EQ(code("feedback", {{"day", day}, {"rating", 3}, {"note", "ok"}}), "ok");
     ASSERT_EQ(code("feedback", {{"day", "2024-06-06"}, {"rating", 5}, {"note", "other"}}), "ok");
 

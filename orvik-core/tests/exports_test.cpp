@@ -466,7 +466,7 @@ TEST_F(BackupTest, TextIsThePrettyFormOfItsValue) {
 }
 
 TEST_F(BackupTest, FailingLoaderFailsTheWholeExport) {
-    fixture::run_sql(core().db, "INSERT INTO clients(id,payload) VALUES(?1,?2)", "bad", "{}");
+    ASSERT_TRUE(insert_client_payload(core().db, "bad", "{}"));
     auto backup = build_private_backup(core());
     ASSERT_FALSE(backup);
     EXPECT_EQ(backup.error().error_code, "storage");

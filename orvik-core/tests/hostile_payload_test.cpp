@@ -136,8 +136,8 @@ TEST_F(HostileRows, DeepRowMakesTheSnapshotStorage) {
     fixture::run_sql(core().db, "DELETE FROM feedback WHERE day=?1 OR day=?2", "2025-06-18", "");
     EXPECT_EQ(snapshot_code(), "ok");
 
-    fixture::run_sql(core().db, "INSERT INTO clients(id,payload) VALUES(?1,?2)", "c1",
-                     with_unknown(replaced(kClient, "TITLE", "Acme"), deep));
+    ASSERT_TRUE(insert_client_payload(core().db, "c1",
+                                      with_unknown(replaced(kClient, "TITLE", "Acme"), deep)));
     EXPECT_EQ(snapshot_code(), "storage");
 }
 

@@ -577,7 +577,7 @@ TEST_F(ReviewTest, ClientIsAssignableWhenInternalOrActive) {
     EXPECT_FALSE(client_is_assignable(store.core(), "ACME"));
     EXPECT_FALSE(client_is_assignable(store.core(), ""));
     // An unreadable client table has no assignable client, but internal time stays assignable.
-    store.exec_sql("INSERT INTO clients(id,payload) VALUES('broken','{')");
+    ASSERT_TRUE(insert_client_payload(store.core().db, "broken", "{"));
     EXPECT_FALSE(client_is_assignable(store.core(), "acme"));
     EXPECT_TRUE(client_is_assignable(store.core(), "internal"));
     expect_error(review_entries_action(store.core(), {{"ids", {"a"}}, {"clientId", "acme"}}),

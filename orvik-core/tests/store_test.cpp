@@ -169,16 +169,11 @@ TEST_F(StoreTest, EntriesLoadByStartThenIdWithTheOffsetSpellingInTheStartColumn)
 TEST_F(StoreTest, ClientsLoadInInsertionOrderAndKeepTheirPlaceWhenUpdated) {
     auto core = open();
     for (const char* id : {"z", "a", "m"}) {
-        Client client{id, std::string("Client ") + id, "#b9b2d5", {"alias"}, false};
-        const auto payload = encode_client(client);
-        ASSERT_TRUE(payload);
-        ASSERT_TRUE(
-            exec(core->db, "INSERT INTO clients VALUES('" + client.id + "','" + *payload + "')"));
+        ASSERT_TRUE(insert_client(
+            core->db, Client{id, std::string("Client ") + id, "#b9b2d5", {"alias"}, false}));
     }
     Client renamed{"z", "Renamed", "#000000", {}, true};
-    ASSERT_TRUE(exec(core->db, "INSERT INTO clients(id,payload) VALUES('z','" +
-                                   *encode_client(renamed) +
-                                   "') ON CONFLICT(id) DO UPDATE SET payload=excluded.payload"));
+    ASSERT_TRUE(upsert_client(core->db, renamed));
     const auto clients = load_clients(*core);
     ASSERT_TRUE(clients);
     ASSERT_EQ(clients->size(), 3u);

@@ -124,8 +124,7 @@ TEST_F(SyncTest, ImportsEveryDayFromTheStartWithClientsAndRecordsThePass) {
         core->settings.importWindows = {ImportWindow{at("2025-03-01T07:00:00Z"), std::nullopt}};
         core->settings.bucketId = kWindow;
         Client acme{"c-acme", "Acme", "#123456", {}, false};
-        ASSERT_TRUE(exec(core->db, "INSERT INTO clients(id,payload) VALUES('c-acme','" +
-                                       encode_client(acme).value() + "')"));
+        ASSERT_TRUE(insert_client(core->db, acme));
         server.set_timestamp_style(style);
         server.clear_requests();
         if (style == TimestampStyle::offset_millis) {

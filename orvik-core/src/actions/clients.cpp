@@ -12,11 +12,6 @@ namespace orvik {
 
 namespace {
 
-constexpr const char* kUpsertClient =
-    "INSERT INTO clients(id,payload) VALUES(?1,?2) ON CONFLICT(id) DO UPDATE SET "
-    "payload=excluded.payload";
-constexpr const char* kUpdateClient = "UPDATE clients SET payload=?1 WHERE id=?2";
-
 constexpr const char* kDefaultColor = "#b9b2d5";
 constexpr std::size_t kMinNameCharacters = 2;
 constexpr std::size_t kMaxTextBytes = 200;
@@ -55,15 +50,6 @@ std::vector<std::string> read_aliases(const Json& payload) {
         if (!alias.empty()) aliases.push_back(std::move(alias));
     }
     return aliases;
-}
-
-Status write_client(Database& db, const char* sql, const Client& client, int id_index,
-                    int payload_index) {
-    ORVIK_TRY_ASSIGN(const auto text, encode_client(client));
-    ORVIK_TRY_ASSIGN(auto statement, Statement::prepare(db, sql));
-    ORVIK_TRY(statement.bind_text(id_index, client.id));
-    ORVIK_TRY(statement.bind_text(payload_index, text));
-    return statement.run();
 }
 
 }  // namespace
@@ -109,7 +95,7 @@ Result<Json> save_client_action(Core& core, const Json& payload) {
 
     // Saving an archived client restores it.
     client.archived = false;
-    ORVIK_TRY(write_client(core.db, kUpsertClient, client, 1, 2));
+    ORVIK_TRY(upsert_client(core.db, client));
     ORVIK_TRY(resuggest_pending(core));
     return client_to_value(client);
 }
@@ -124,7 +110,7 @@ Result<Json> archive_client_action(Core& core, const Json& payload) {
     if (!client->archived && name_is_taken(clients, client->id, client->name)) {
         return fail(Err::duplicate_client);
     }
-    ORVIK_TRY(write_client(core.db, kUpdateClient, *client, 2, 1));
+    ORVIK_TRY(update_client(core.db, *client));
     ORVIK_TRY(resuggest_pending(core));
     return ok_reply();
 }

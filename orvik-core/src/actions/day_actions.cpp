@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "actions/metrics.hpp"
 #include "actions/payload_rules.hpp"
@@ -12,13 +13,6 @@
 namespace orvik {
 
 namespace {
-
-constexpr const char* kUpsertFeedbackSql =
-    "INSERT INTO feedback(day,payload) VALUES(?1,?2) ON CONFLICT(day) DO UPDATE SET "
-    "payload=excluded.payload";
-constexpr const char* kAddReviewTimeSql =
-    "INSERT INTO review_time(day,seconds) VALUES(?1,?2) ON CONFLICT(day) DO UPDATE SET "
-    "seconds=seconds+excluded.seconds";
 
 constexpr std::size_t kMaxNoteBytes = 4000;
 constexpr double kMaxReviewSecondsPerReport = 60;
@@ -29,6 +23,27 @@ std::string path_text(const std::string& native) {
     std::string text;
     icu::UnicodeString::fromUTF8(native).toUTF8String(text);
     return text;
+}
+
+// The payload read by the stored record's own rules (every key present, a text day and note,
+// a whole unsigned rating, other keys ignored); its failures are the user's input, not the
+// store's.
+Result<Feedback> read_feedback(const Json& payload) {
+    if (!payload.is_object()) return fail(Err::invalid_input);
+    const auto day = payload.find("day");
+    const auto rating = payload.find("rating");
+    const auto note = payload.find("note");
+    if (day == payload.end() || !day->is_string() || note == payload.end() || !note->is_string() ||
+        rating == payload.end() || !rating->is_number_integer()) {
+        return fail(Err::invalid_input);
+    }
+    // A fraction never reads as a rating, nor does a negative number.
+    if (!rating->is_number_unsigned() && rating->get<std::int64_t>() < 0)
+        return fail(Err::invalid_input);
+    const std::uint64_t value = rating->get<std::uint64_t>();
+    if (value > 255) return fail(Err::invalid_input);
+    return Feedback{day->get<std::string>(), static_cast<std::uint8_t>(value),
+                    note->get<std::string>()};
 }
 
 }  // namespace
@@ -65,20 +80,12 @@ Result<Json> snapshot_action(Core& core, const Json& payload) {
 }
 
 Result<Json> feedback_action(Core& core, const Json& payload) {
-    // The payload is read by the stored record's own rules; its failures are the user's input,
-    // not the store's.
-    const auto read = decode_feedback(payload.dump(-1, ' ', false, Json::error_handler_t::replace));
-    if (!read) return fail(Err::invalid_input);
-    const Feedback& feedback = *read;
+    ORVIK_TRY_ASSIGN(const Feedback feedback, read_feedback(payload));
     ORVIK_TRY(day_bounds(feedback.day, core.settings.timezone));
     if (feedback.rating < 1 || feedback.rating > 5) return fail(Err::invalid_input);
     if (feedback.note.size() > kMaxNoteBytes) return fail(Err::invalid_input);
 
-    ORVIK_TRY_ASSIGN(const std::string text, encode_feedback(feedback));
-    ORVIK_TRY_ASSIGN(auto statement, Statement::prepare(core.db, kUpsertFeedbackSql));
-    ORVIK_TRY(statement.bind_text(1, feedback.day));
-    ORVIK_TRY(statement.bind_text(2, text));
-    ORVIK_TRY(statement.run());
+    ORVIK_TRY(upsert_feedback(core.db, feedback));
     return ok_reply();
 }
 
@@ -91,10 +98,7 @@ Result<Json> review_time_action(Core& core, const Json& payload) {
     if (!std::isfinite(seconds) || seconds < 0 || seconds > kMaxReviewSecondsPerReport)
         return fail(Err::invalid_input);
 
-    ORVIK_TRY_ASSIGN(auto statement, Statement::prepare(core.db, kAddReviewTimeSql));
-    ORVIK_TRY(statement.bind_text(1, day));
-    ORVIK_TRY(statement.bind_double(2, seconds));
-    ORVIK_TRY(statement.run());
+    ORVIK_TRY(add_review_time(core.db, day, seconds));
     return ok_reply();
 }
 

@@ -7,8 +7,6 @@ namespace orvik {
 
 namespace {
 
-constexpr const char* kSelectReviewTime = "SELECT day,seconds FROM review_time";
-
 DayMetrics new_day(const std::string& day, const std::vector<Feedback>& feedback) {
     DayMetrics metrics;
     metrics.day = day;
@@ -46,16 +44,10 @@ void add_entry(DayMetrics& metrics, const Entry& entry) {
 // The table holds one running total per day, so a row replaces the day's value rather than
 // adding to it; days that have no entries are not reported at all.
 Status apply_review_time(Database& db, std::map<std::string, DayMetrics, std::less<>>& days) {
-    ORVIK_TRY_ASSIGN(Statement statement, Statement::prepare(db, kSelectReviewTime));
-    while (true) {
-        ORVIK_TRY_ASSIGN(const bool has_row, statement.step());
-        if (!has_row) return {};
-        const auto day = statement.column_text(0);
-        const auto seconds = statement.column_number(1);
-        if (!day || !seconds) return fail(Err::storage);
-        const auto found = days.find(*day);
-        if (found != days.end()) found->second.reviewSeconds = *seconds;
-    }
+    return for_each_review_time(db, [&](std::string_view day, double seconds) {
+        const auto found = days.find(day);
+        if (found != days.end()) found->second.reviewSeconds = seconds;
+    });
 }
 
 }  // namespace

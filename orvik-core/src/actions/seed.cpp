@@ -13,11 +13,6 @@ namespace orvik {
 
 namespace {
 
-constexpr const char* kWipeDemo =
-    "DELETE FROM entries; DELETE FROM clients; DELETE FROM settings; DELETE FROM feedback; "
-    "DELETE FROM review_time;";
-constexpr const char* kInsertClient = "INSERT INTO clients(id,payload) VALUES(?1,?2)";
-
 // The demo's days are reckoned in this zone whatever the settings say.
 constexpr std::string_view kDemoZone = "Europe/Stockholm";
 constexpr int kDemoDays = 5;
@@ -105,21 +100,13 @@ Entry demo_entry(const std::string& day, std::size_t row_number, Instant midnigh
     return entry;
 }
 
-Status insert_client(Database& db, const Client& client) {
-    ORVIK_TRY_ASSIGN(const std::string payload, encode_client(client));
-    ORVIK_TRY_ASSIGN(Statement statement, Statement::prepare(db, kInsertClient));
-    ORVIK_TRY(statement.bind_text(1, client.id));
-    ORVIK_TRY(statement.bind_text(2, payload));
-    return statement.run();
-}
-
 }  // namespace
 
 Status seed_demo(Core& core) {
     if (!core.demo) return fail(Err::invalid_input);
     // Statement by statement, outside the seed's transaction: a failure part-way leaves the
     // tables before it empty, and the next open finds no entry and seeds again.
-    ORVIK_TRY(exec(core.db, kWipeDemo));
+    ORVIK_TRY(wipe_tables(core.db));
     core.settings = default_settings();
 
     const auto today = parse_day(today_in_zone(core.now()));

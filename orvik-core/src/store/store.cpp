@@ -38,6 +38,10 @@ constexpr const char* kUpsertSettingsSql =
     "INSERT INTO settings(id,payload) VALUES(1,?1) ON CONFLICT(id) DO UPDATE SET "
     "payload=excluded.payload";
 
+constexpr const char* kWipeTablesSql =
+    "DELETE FROM entries; DELETE FROM clients; DELETE FROM settings; DELETE FROM feedback; "
+    "DELETE FROM review_time;";
+
 constexpr mode_t kDirectoryMode = 0700;
 constexpr mode_t kFileMode = 0600;
 
@@ -183,6 +187,10 @@ Status write_settings_row(Database& db, std::string_view payload) {
 Status store_settings(Core& core) {
     ORVIK_TRY_ASSIGN(const std::string payload, encode_settings(core));
     return write_settings_row(core.db, payload);
+}
+
+Status wipe_tables(Database& db) {
+    return exec(db, kWipeTablesSql);
 }
 
 // Only the entries that ended before the cutoff are read whole: every other row is checked by

@@ -49,4 +49,27 @@ Status write_settings_row(Database& db, std::string_view payload);
 // now - retentionDays days, in one transaction.
 Status purge_retention(Core& core);
 
+// clients (clients_table.cpp). Each writes inside the caller's transaction, if any.
+// Inserts a new client; "storage" when its id is taken.
+Status insert_client(Database& db, const Client& client);
+// The same with a payload text as it is, for stores made by hand (tests, benchmarks).
+Status insert_client_payload(Database& db, std::string_view id, std::string_view payload);
+// Inserts the client or replaces the payload of the one with its id.
+Status upsert_client(Database& db, const Client& client);
+// Replaces the payload of the client with its id; nothing when there is none.
+Status update_client(Database& db, const Client& client);
+
+// feedback (feedback_table.cpp): the day's one feedback, inserted or replaced.
+Status upsert_feedback(Database& db, const Feedback& feedback);
+
+// review_time (review_time_table.cpp): one running total of seconds per day.
+// Adds seconds to the day's total (a new day starts from zero).
+Status add_review_time(Database& db, std::string_view day, double seconds);
+// Every day's total, in no particular order; the first unreadable row stops it with "storage".
+Status for_each_review_time(Database& db,
+                            const std::function<void(std::string_view day, double seconds)>& visit);
+
+// Every table emptied, statement by statement (outside any transaction).
+Status wipe_tables(Database& db);
+
 }  // namespace orvik

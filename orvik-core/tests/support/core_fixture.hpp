@@ -65,26 +65,12 @@ class StoreFixture : public ::testing::Test {
     const std::filesystem::path& dir() const { return dir_->path(); }
 
     void add_entry(const Entry& entry) { ASSERT_TRUE(save_entry(core().db, entry)); }
-    void add_client(const Client& client) {
-        auto payload = encode_client(client);
-        ASSERT_TRUE(payload);
-        run_sql(core().db, "INSERT INTO clients(id,payload) VALUES(?1,?2)", client.id, *payload);
-    }
+    void add_client(const Client& client) { ASSERT_TRUE(insert_client(core().db, client)); }
     void add_feedback(const std::string& day, std::uint8_t rating, const std::string& note) {
-        auto payload = encode_feedback(Feedback{day, rating, note});
-        ASSERT_TRUE(payload);
-        run_sql(core().db, "INSERT OR REPLACE INTO feedback(day,payload) VALUES(?1,?2)", day,
-                *payload);
+        ASSERT_TRUE(upsert_feedback(core().db, Feedback{day, rating, note}));
     }
     void add_review_time(const std::string& day, double seconds) {
-        auto statement = Statement::prepare(
-            core().db,
-            "INSERT INTO review_time(day,seconds) VALUES(?1,?2) ON CONFLICT(day) DO UPDATE SET "
-            "seconds=seconds+excluded.seconds");
-        ASSERT_TRUE(statement);
-        ASSERT_TRUE(statement->bind_text(1, day));
-        ASSERT_TRUE(statement->bind_double(2, seconds));
-        ASSERT_TRUE(statement->run());
+        ASSERT_TRUE(orvik::add_review_time(core().db, day, seconds));
     }
 
     Instant now = instant("2025-06-18T10:00:00Z");  // a Wednesday

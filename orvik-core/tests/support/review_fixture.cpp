@@ -13,7 +13,6 @@ namespace orvik::testing {
 
 namespace {
 
-constexpr const char* kInsertClient = "INSERT INTO clients(id,payload) VALUES(?1,?2)";
 constexpr const char* kImageTables[] = {
     "SELECT 'settings', CAST(id AS TEXT), payload FROM settings ORDER BY id",
     "SELECT 'clients', id, payload FROM clients ORDER BY rowid",
@@ -61,10 +60,7 @@ void ReviewStore::put(const std::vector<Entry>& entries) {
 
 void ReviewStore::put(const std::vector<Client>& clients) {
     for (const Client& client : clients) {
-        auto statement = check(Statement::prepare(core_->db, kInsertClient), "prepare");
-        check(statement.bind_text(1, client.id), "bind");
-        check(statement.bind_text(2, check(encode_client(client), "encode_client")), "bind");
-        check(statement.run(), "insert client");
+        check(insert_client(core_->db, client), "insert client");
     }
 }
 
