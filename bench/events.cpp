@@ -21,7 +21,7 @@
 
 #include "bench_store.hpp"
 #include "fake_activitywatch.hpp"
-#include "orvik/activitywatch.hpp"
+#include "import/activitywatch.hpp"
 #include "synthetic_activity.hpp"
 #include "temp_store.hpp"
 

@@ -17,8 +17,9 @@
 #include <memory>
 #include <string>
 
+#include "actions/exports.hpp"
 #include "bench_store.hpp"
-#include "orvik/exports.hpp"
+#include "orvik/open_core.hpp"
 #include "temp_store.hpp"
 
 namespace {

@@ -18,6 +18,7 @@
 #include <memory>
 
 #include "bench_store.hpp"
+#include "orvik/open_core.hpp"
 #include "orvik/sqlite.hpp"
 #include "temp_store.hpp"
 

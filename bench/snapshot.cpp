@@ -17,6 +17,8 @@
 
 #include "bench_store.hpp"
 #include "orvik/dispatch.hpp"
+#include "orvik/open_core.hpp"
+#include "store/store.hpp"
 #include "temp_store.hpp"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "orvik/activitywatch.hpp"
+#include "import/activitywatch.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const auto events =

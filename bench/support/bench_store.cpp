@@ -10,7 +10,7 @@
 #include <random>
 #include <string_view>
 
-#include "orvik/json_forms.hpp"
+#include "base/json_forms.hpp"
 #include "orvik/sqlite.hpp"
 
 namespace morvale::bench {

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <string>
 
-#include "orvik/store.hpp"
+#include "store/store.hpp"
 
 namespace morvale::bench {
 

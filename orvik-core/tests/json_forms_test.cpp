@@ -1,4 +1,4 @@
-#include "orvik/json_forms.hpp"
+#include "base/json_forms.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,13 @@
 import { flushPromises, mount } from '@vue/test-utils'
-import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest'
+import { afterEach, beforeAll, beforeEach, describe, expect, test, vi } from 'vitest'
 import type { Snapshot } from '../src/types'
 import { client, entry, type FakeShell, installFakeShell, removeShell, snapshot, type SnapshotFields } from './support/fakeShell'
+
+// Tests import the component afresh for a new shared state; it compiles once here, so a
+// loaded machine doesn't spend a test's time limit on it.
+beforeAll(async () => {
+  await import('../src/views/day/DayView.vue')
+}, 120_000)
 
 // The Day page's controls and their states over prepared snapshots; the zone is Honolulu and
 // the clock pinned, so every day and time here is Stockholm's only by the page's own doing.

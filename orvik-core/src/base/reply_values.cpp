@@ -1,0 +1,214 @@
+// The reply values of the records: JSON values whose objects keep their keys sorted by bytes
+// (nlohmann::json's default object does), a none and a non-finite float as null. The stored
+// records are built from their field tables; the in-memory ones are spelt out here.
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/json_forms.hpp"
+#include "base/record_fields.hpp"
+#include "base/utf8.hpp"
+
+namespace orvik {
+
+namespace {
+
+Json float_value(double v) {
+    return std::isfinite(v) ? Json(v) : Json(nullptr);
+}
+
+template <class T, class Fn>
+Json array_of(const std::vector<T>& list, Fn one) {
+    Json out = Json::array();
+    for (const auto& item : list) out.push_back(one(item));
+    return out;
+}
+
+template <class R>
+Json record_value(const R& record);
+
+Json field_value(const std::string& v) {
+    return v;
+}
+Json field_value(bool v) {
+    return v;
+}
+Json field_value(std::uint8_t v) {
+    return static_cast<unsigned>(v);
+}
+Json field_value(std::int64_t v) {
+    return v;
+}
+Json field_value(Instant t) {
+    return format_instant(t);
+}
+template <class T>
+Json field_value(const std::optional<T>& v) {
+    return v ? field_value(*v) : Json(nullptr);
+}
+template <class T>
+Json field_value(const std::vector<T>& list) {
+    if constexpr (std::is_same_v<T, std::string>) {
+        return array_of(list, [](const std::string& s) { return Json(s); });
+    } else {
+        return array_of(list, record_value<T>);
+    }
+}
+
+template <class R>
+Json record_value(const R& record) {
+    Json out = Json::object();
+    fields::for_each_field(record, [&](const fields::Field& f, const auto& v) {
+        out[std::string(f.key)] = field_value(v);
+    });
+    return out;
+}
+
+Json bucket_value(const Bucket& b) {
+    return Json{{"id", b.id}, {"hostname", b.hostname}, {"type", b.type}};
+}
+
+Json day_metrics_value(const DayMetrics& m) {
+    Json out = Json::object();
+    out["day"] = m.day;
+    out["trackedSeconds"] = float_value(m.trackedSeconds);
+    out["suggestedSeconds"] = float_value(m.suggestedSeconds);
+    out["approvedSeconds"] = float_value(m.approvedSeconds);
+    out["reviewedSuggestionSeconds"] = float_value(m.reviewedSuggestionSeconds);
+    out["correctSuggestionSeconds"] = float_value(m.correctSuggestionSeconds);
+    out["manualSeconds"] = float_value(m.manualSeconds);
+    out["unknownSeconds"] = float_value(m.unknownSeconds);
+    out["reviewSeconds"] = float_value(m.reviewSeconds);
+    out["corrections"] = m.corrections;
+    out["entryCount"] = m.entryCount;
+    out["rating"] = m.rating ? Json(static_cast<unsigned>(*m.rating)) : Json(nullptr);
+    return out;
+}
+
+}  // namespace
+
+Json entry_to_value(const Entry& e) {
+    return record_value(e);
+}
+
+namespace {
+
+// The entry's fields in the byte order of their keys, the order of its reply value's members.
+const std::array<const fields::Field*, fields::kEntryFields.size()>& entry_fields_by_key() {
+    static const auto sorted = [] {
+        std::array<const fields::Field*, fields::kEntryFields.size()> order{};
+        for (std::size_t i = 0; i < order.size(); ++i) order[i] = &fields::kEntryFields[i];
+        std::ranges::sort(order, {}, &fields::Field::key);
+        return order;
+    }();
+    return sorted;
+}
+
+void append_pretty_scalar(std::string& out, const std::string& v) {
+    append_json_string(out, v, true);
+}
+void append_pretty_scalar(std::string& out, bool v) {
+    out += v ? "true" : "false";
+}
+void append_pretty_scalar(std::string& out, Instant t) {
+    out += '"';
+    append_instant(out, t);
+    out += '"';
+}
+template <class T>
+void append_pretty_scalar(std::string& out, const std::optional<T>& v) {
+    if (v)
+        append_pretty_scalar(out, *v);
+    else
+        out += "null";
+}
+
+}  // namespace
+
+void append_pretty_entry(std::string& out, const Entry& entry, int level) {
+    const std::string indent(static_cast<std::size_t>(2 * (level + 1)), ' ');
+    void* base = const_cast<Entry*>(&entry);  // only read through the slots below
+    out += '{';
+    bool first = true;
+    for (const fields::Field* f : entry_fields_by_key()) {
+        out += first ? "\n" : ",\n";
+        first = false;
+        out += indent;
+        append_json_string(out, f->key, true);
+        out += ": ";
+        void* slot = f->slot(base);
+        switch (f->type) {
+            case fields::Type::text:
+                append_pretty_scalar(out, fields::at<const std::string>(slot));
+                break;
+            case fields::Type::opt_text:
+                append_pretty_scalar(out, fields::at<const std::optional<std::string>>(slot));
+                break;
+            case fields::Type::boolean:
+                append_pretty_scalar(out, fields::at<const bool>(slot));
+                break;
+            case fields::Type::instant:
+                append_pretty_scalar(out, fields::at<const Instant>(slot));
+                break;
+            default:  // an Entry has no other kind of field
+                out += "null";
+                break;
+        }
+    }
+    out += '\n';
+    out.append(indent, 0, indent.size() - 2);
+    out += '}';
+}
+
+Json entries_to_value(const std::vector<Entry>& entries) {
+    return array_of(entries, entry_to_value);
+}
+
+Json client_to_value(const Client& c) {
+    return record_value(c);
+}
+
+Json clients_to_value(const std::vector<Client>& clients) {
+    return array_of(clients, client_to_value);
+}
+
+Json feedback_to_value(const Feedback& f) {
+    return record_value(f);
+}
+
+Json settings_to_value(const Settings& s) {
+    return record_value(s);
+}
+
+Json connector_to_value(const ConnectorState& c) {
+    Json out = Json::object();
+    out["state"] = c.state;
+    out["buckets"] = array_of(c.buckets, bucket_value);
+    out["selectedBucket"] = field_value(c.selectedBucket);
+    out["lastImportCount"] = c.lastImportCount;
+    out["missingTitles"] = c.missingTitles;
+    return out;
+}
+
+Json metrics_to_value(const std::vector<DayMetrics>& metrics) {
+    return array_of(metrics, day_metrics_value);
+}
+
+Json snapshot_to_value(const Snapshot& s) {
+    Json out = Json::object();
+    out["clients"] = clients_to_value(s.clients);
+    out["entries"] = entries_to_value(s.entries);
+    out["settings"] = settings_to_value(s.settings);
+    out["connector"] = connector_to_value(s.connector);
+    out["metrics"] = metrics_to_value(s.metrics);
+    out["feedback"] = s.feedback ? feedback_to_value(*s.feedback) : Json(nullptr);
+    out["demo"] = s.demo;
+    out["dataDirectory"] = s.dataDirectory;
+    return out;
+}
+
+}  // namespace orvik
