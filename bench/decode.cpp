@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "orvik/json_forms.hpp"
+#include "base/json_forms.hpp"
 
 namespace {
 

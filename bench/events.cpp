@@ -10,6 +10,7 @@
 // for as many passes, floor_ms and ratio (reader / floor). simdjson's on-demand reader is
 // compiled into the program for the machine it is built on (-march=native), its fastest form.
 
+// cpu_ratio is the same ratio in this thread's CPU time, the steadier figure on a busy machine.
 #include <benchmark/benchmark.h>
 #include <simdjson.h>
 
@@ -20,7 +21,7 @@
 
 #include "bench_store.hpp"
 #include "fake_activitywatch.hpp"
-#include "orvik/activitywatch.hpp"
+#include "import/activitywatch.hpp"
 #include "synthetic_activity.hpp"
 #include "temp_store.hpp"
 
@@ -92,7 +93,7 @@ void BM_ReadEvents(benchmark::State& state) {
     const auto& texts = bodies();
     std::size_t events = 0, bytes = 0;
     for (const std::string& body : texts) bytes += body.size();
-    auto start = std::chrono::steady_clock::now();
+    morvale::bench::Timer timer;
     for (auto _ : state) {
         events = 0;
         for (const std::string& body : texts) {
@@ -106,19 +107,22 @@ void BM_ReadEvents(benchmark::State& state) {
         }
     }
     const double iterations = static_cast<double>(state.iterations());
-    const double reader_seconds = morvale::bench::seconds_since(start) / iterations;
+    const double reader_seconds = timer.wall_seconds() / iterations;
+    const double measured_cpu = timer.cpu_seconds();
 
     std::vector<simdjson::padded_string> padded;
     for (const std::string& body : texts) padded.emplace_back(body);
     simdjson::ondemand::parser parser;
-    start = std::chrono::steady_clock::now();
+    timer = {};
     for (benchmark::IterationCount i = 0; i < state.iterations(); ++i)
         for (const auto& body : padded) benchmark::DoNotOptimize(simdjson_pass(parser, body));
-    const double floor_seconds = morvale::bench::seconds_since(start) / iterations;
+    const double floor_seconds = timer.wall_seconds() / iterations;
+    const double floor_cpu = timer.cpu_seconds();
 
     state.counters["events"] = static_cast<double>(events);
     state.counters["body_MB"] = static_cast<double>(bytes) / 1e6;
     state.counters["floor_ms"] = floor_seconds * 1e3;
+    state.counters["cpu_ratio"] = measured_cpu / floor_cpu;
     state.counters["ratio"] = reader_seconds / floor_seconds;
 }
 BENCHMARK(BM_ReadEvents)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -9,6 +9,7 @@
 // bytes into one reserved text (the least that making a file of that size costs); ratio
 // (export / floor); peak_mib, how far the process's resident memory rose above what it held
 // before the export, the peak counted from then on; peak_ratio (peak_mib / content_mib).
+// cpu_ratio is the same ratio in this thread's CPU time, the steadier figure on a busy machine.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -16,8 +17,9 @@
 #include <memory>
 #include <string>
 
+#include "actions/exports.hpp"
 #include "bench_store.hpp"
-#include "orvik/exports.hpp"
+#include "orvik/open_core.hpp"
 #include "temp_store.hpp"
 
 namespace {
@@ -59,7 +61,7 @@ void run_export(benchmark::State& state) {
     reset_peak_rss();
     const double before = rss_mib();
     std::size_t size = 0;
-    auto start = std::chrono::steady_clock::now();
+    morvale::bench::Timer timer;
     for (auto _ : state) {
         auto file = Build(core);
         if (!file) {
@@ -71,16 +73,19 @@ void run_export(benchmark::State& state) {
     }
     const double peak = peak_rss_mib() - before;
     const double iterations = static_cast<double>(state.iterations());
-    const double export_seconds = seconds_since(start) / iterations;
+    const double export_seconds = timer.wall_seconds() / iterations;
 
-    start = std::chrono::steady_clock::now();
+    const double measured_cpu = timer.cpu_seconds();
+    timer = {};
     for (benchmark::IterationCount i = 0; i < state.iterations(); ++i)
         benchmark::DoNotOptimize(floor_pass(core, size));
-    const double floor_seconds = seconds_since(start) / iterations;
+    const double floor_seconds = timer.wall_seconds() / iterations;
+    const double floor_cpu = timer.cpu_seconds();
 
     const double content = static_cast<double>(size) / (1024.0 * 1024.0);
     state.counters["content_mib"] = content;
     state.counters["floor_ms"] = floor_seconds * 1e3;
+    state.counters["cpu_ratio"] = measured_cpu / floor_cpu;
     state.counters["ratio"] = export_seconds / floor_seconds;
     state.counters["peak_mib"] = peak;
     state.counters["peak_ratio"] = peak / content;

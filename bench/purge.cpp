@@ -10,6 +10,7 @@
 // every pass strips and rewrites the approved half again (rewritten counts them).
 // Counters: floor_ms, timed right after the purge in the same run, and ratio.
 
+// cpu_ratio is the same ratio in this thread's CPU time, the steadier figure on a busy machine.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -17,6 +18,7 @@
 #include <memory>
 
 #include "bench_store.hpp"
+#include "orvik/open_core.hpp"
 #include "orvik/sqlite.hpp"
 #include "temp_store.hpp"
 
@@ -55,7 +57,7 @@ long long count_rows(orvik::Database& db, const char* sql) {
 
 void run_purge(benchmark::State& state, std::int64_t retention_days) {
     orvik::Core& core = store(retention_days);
-    auto start = std::chrono::steady_clock::now();
+    morvale::bench::Timer timer;
     for (auto _ : state) {
         const orvik::Status purged = orvik::purge_retention(core);
         if (!purged) {
@@ -64,11 +66,13 @@ void run_purge(benchmark::State& state, std::int64_t retention_days) {
         }
     }
     const double iterations = static_cast<double>(state.iterations());
-    const double purge_seconds = seconds_since(start) / iterations;
-    start = std::chrono::steady_clock::now();
+    const double purge_seconds = timer.wall_seconds() / iterations;
+    const double measured_cpu = timer.cpu_seconds();
+    timer = {};
     for (benchmark::IterationCount i = 0; i < state.iterations(); ++i)
         benchmark::DoNotOptimize(scan_entries(core.db));
-    const double floor_seconds = seconds_since(start) / iterations;
+    const double floor_seconds = timer.wall_seconds() / iterations;
+    const double floor_cpu = timer.cpu_seconds();
 
     const auto cutoff = orvik::format_instant_offset(kFirstDay +
                                                      std::chrono::days(kDays - retention_days));
@@ -78,6 +82,7 @@ void run_purge(benchmark::State& state, std::int64_t retention_days) {
         static_cast<double>(count_rows(core.db, "SELECT count(*) FROM entries"));
     state.counters["rewritten"] = static_cast<double>(count_rows(core.db, old_sql.c_str()));
     state.counters["floor_ms"] = floor_seconds * 1e3;
+    state.counters["cpu_ratio"] = measured_cpu / floor_cpu;
     state.counters["ratio"] = purge_seconds / floor_seconds;
 }
 

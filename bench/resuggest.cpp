@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "orvik/matching.hpp"
-#include "orvik/review.hpp"
+#include "actions/review.hpp"
+#include "import/matching.hpp"
 #include "review_fixture.hpp"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <chrono>
 #include <random>
 
-#include "orvik/segments.hpp"
+#include "import/segments.hpp"
 #include "synthetic_activity.hpp"
 #include "temp_store.hpp"
 

@@ -8,6 +8,7 @@
 // passes, floor_ms and ratio (snapshot / floor); us_per_entry shows whether it stays linear.
 // BM_LoadEntries is one whole load of the table, decoded into records, for comparison.
 
+// cpu_ratio is the same ratio in this thread's CPU time, the steadier figure on a busy machine.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -16,12 +17,13 @@
 
 #include "bench_store.hpp"
 #include "orvik/dispatch.hpp"
+#include "orvik/open_core.hpp"
+#include "store/store.hpp"
 #include "temp_store.hpp"
 
 namespace {
 
 using morvale::bench::scan_entries;
-using morvale::bench::seconds_since;
 
 const orvik::Instant kFirstDay = orvik::testing::at("2024-01-01T00:00:00Z");
 
@@ -48,7 +50,7 @@ void BM_Snapshot(benchmark::State& state) {
     orvik::Core& core = store(count);
     const orvik::Json payload = {{"day", morvale::bench::middle_day(kFirstDay)}};
     std::size_t day_entries = 0;
-    auto start = std::chrono::steady_clock::now();
+    morvale::bench::Timer timer;
     for (auto _ : state) {
         auto reply = orvik::dispatch_action(core, "snapshot", payload);
         if (!reply) {
@@ -59,15 +61,18 @@ void BM_Snapshot(benchmark::State& state) {
         benchmark::DoNotOptimize(reply);
     }
     const auto iterations = static_cast<double>(state.iterations());
-    const double snapshot_seconds = seconds_since(start) / iterations;
+    const double snapshot_seconds = timer.wall_seconds() / iterations;
 
-    start = std::chrono::steady_clock::now();
+    const double measured_cpu = timer.cpu_seconds();
+    timer = {};
     for (benchmark::IterationCount i = 0; i < state.iterations(); ++i)
         benchmark::DoNotOptimize(scan_entries(core.db));
-    const double floor_seconds = seconds_since(start) / iterations;
+    const double floor_seconds = timer.wall_seconds() / iterations;
+    const double floor_cpu = timer.cpu_seconds();
 
     state.counters["day_entries"] = static_cast<double>(day_entries);
     state.counters["floor_ms"] = floor_seconds * 1e3;
+    state.counters["cpu_ratio"] = measured_cpu / floor_cpu;
     state.counters["ratio"] = snapshot_seconds / floor_seconds;
     state.counters["us_per_entry"] = snapshot_seconds * 1e6 / count;
 }

@@ -23,12 +23,13 @@
 #include <memory>
 
 #include "fake_activitywatch.hpp"
-#include "orvik/activitywatch.hpp"
-#include "orvik/matching.hpp"
-#include "orvik/segments.hpp"
+#include "import/activitywatch.hpp"
+#include "import/matching.hpp"
+#include "import/segments.hpp"
+#include "orvik/open_core.hpp"
 #include "orvik/sqlite.hpp"
-#include "orvik/store.hpp"
 #include "orvik/sync.hpp"
+#include "store/store.hpp"
 #include "synthetic_activity.hpp"
 #include "temp_store.hpp"
 

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "fake_activitywatch.hpp"
-#include "orvik/activitywatch.hpp"
+#include "import/activitywatch.hpp"
 
 namespace {
 

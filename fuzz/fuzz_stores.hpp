@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <string>
 
-#include "orvik/store.hpp"
+#include "orvik/open_core.hpp"
 #include "orvik/time.hpp"
 
 namespace morvale::fuzz {

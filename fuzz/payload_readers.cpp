@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "orvik/json_forms.hpp"
+#include "base/json_forms.hpp"
 
 namespace {
 

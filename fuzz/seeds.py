@@ -61,8 +61,8 @@ def main():
         return found
 
     bridge_lines = gather(bridge_files, lambda t: t.startswith('{"id"'))
-    actions = re.findall(r'\{"([a-z_]+)", [a-z_]+_action', (source / "orvik-core" / "src" /
-                                                            "dispatch.cpp").read_text())
+    actions = re.findall(r'\{"([a-z_]+)", [a-z_]+_action',
+                         (source / "orvik-core" / "src" / "entry" / "dispatch.cpp").read_text())
     dispatch = [f"\0{name}\n{payload}" for name in actions for payload in ("null", "{}")]
     for line in bridge_lines:
         if parses(line):

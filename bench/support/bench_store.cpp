@@ -1,6 +1,7 @@
 #include "bench_store.hpp"
 
 #include <malloc.h>
+#include <time.h>
 #include <sqlite3.h>
 
 #include <cstdlib>
@@ -9,7 +10,7 @@
 #include <random>
 #include <string_view>
 
-#include "orvik/json_forms.hpp"
+#include "base/json_forms.hpp"
 #include "orvik/sqlite.hpp"
 
 namespace morvale::bench {
@@ -143,6 +144,12 @@ std::size_t scan_entries(orvik::Database& db) {
     if (rc != SQLITE_DONE) std::abort();
     sqlite3_finalize(statement);
     return bytes;
+}
+
+double Timer::thread_cpu_seconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
 double seconds_since(std::chrono::steady_clock::time_point start) {

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <string>
 
-#include "orvik/store.hpp"
+#include "store/store.hpp"
 
 namespace morvale::bench {
 
@@ -26,6 +26,16 @@ std::string middle_day(orvik::Instant first_day);
 std::size_t scan_entries(orvik::Database& db);
 
 double seconds_since(std::chrono::steady_clock::time_point start);
+
+// Wall-clock and this thread's CPU time around a piece of work: on a machine shared with other
+// work the CPU ratio is the steadier figure.
+struct Timer {
+    std::chrono::steady_clock::time_point wall = std::chrono::steady_clock::now();
+    double cpu = thread_cpu_seconds();
+    static double thread_cpu_seconds();
+    double wall_seconds() const { return seconds_since(wall); }
+    double cpu_seconds() const { return thread_cpu_seconds() - cpu; }
+};
 
 // Memory of this process in MiB: resident now, and the peak since the last reset_peak_rss()
 // (or since the start).

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "bench_store.hpp"
+#include "orvik/open_core.hpp"
 
 int main(int argc, char** argv) {
     if (argc != 3) {

@@ -25,7 +25,7 @@
 
 #include "commands/bridge_line.hpp"
 #include "commands/worker_pool.hpp"
-#include "orvik/json_forms.hpp"
+#include "orvik/reply_text.hpp"
 #include "orvik/time.hpp"
 
 namespace {

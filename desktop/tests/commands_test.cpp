@@ -6,7 +6,7 @@
 #include <future>
 #include <thread>
 
-#include "orvik/json_forms.hpp"
+#include "orvik/reply_text.hpp"
 #include "temp_store.hpp"
 
 namespace morvale {

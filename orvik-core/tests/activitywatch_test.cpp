@@ -1,4 +1,4 @@
-#include "orvik/activitywatch.hpp"
+#include "import/activitywatch.hpp"
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>

@@ -1,11 +1,11 @@
-#include "orvik/clients.hpp"
+#include "actions/clients.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "orvik/review.hpp"
+#include "actions/review.hpp"
 #include "review_fixture.hpp"
 
 namespace orvik {

@@ -1,8 +1,9 @@
-#include "orvik/connector.hpp"
+#include "import/connector.hpp"
 
 #include <gtest/gtest.h>
 
 #include "fake_activitywatch.hpp"
+#include "orvik/open_core.hpp"
 #include "temp_store.hpp"
 
 namespace orvik {

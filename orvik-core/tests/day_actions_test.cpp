@@ -1,8 +1,9 @@
-#include "orvik/day_actions.hpp"
+#include "actions/day_actions.hpp"
 
 #include <gtest/gtest.h>
 
 #include "orvik/dispatch.hpp"
+#include "orvik/open_core.hpp"
 #include "temp_store.hpp"
 
 namespace orvik {

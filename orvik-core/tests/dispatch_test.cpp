@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "actions/payload_rules.hpp"
+#include "base/text.hpp"
+#include "orvik/open_core.hpp"
 #include "temp_store.hpp"
 
 namespace orvik {

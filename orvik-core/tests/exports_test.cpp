@@ -1,4 +1,4 @@
-#include "orvik/exports.hpp"
+#include "actions/exports.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,9 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "actions/metrics.hpp"
 #include "core_fixture.hpp"
 #include "orvik/dispatch.hpp"
-#include "orvik/metrics.hpp"
+#include "orvik/open_core.hpp"
 
 namespace orvik {
 namespace {

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "base/json_forms.hpp"
 #include "core_fixture.hpp"
 #include "orvik/dispatch.hpp"
-#include "orvik/json_forms.hpp"
 
 namespace orvik {
 namespace {

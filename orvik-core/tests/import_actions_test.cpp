@@ -1,8 +1,9 @@
-#include "orvik/import_actions.hpp"
+#include "actions/import_actions.hpp"
 
 #include <gtest/gtest.h>
 
 #include "fake_activitywatch.hpp"
+#include "orvik/open_core.hpp"
 #include "temp_store.hpp"
 
 namespace orvik {

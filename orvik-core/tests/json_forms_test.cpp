@@ -1,4 +1,4 @@
-#include "orvik/json_forms.hpp"
+#include "base/json_forms.hpp"
 
 #include <gtest/gtest.h>
 
@@ -202,7 +202,20 @@ TEST(PayloadReader, EntryReadingRules) {
             {"escaped lone high surrogate", replaced(p, "Code", "\\ud83d"), false},
             {"leading zero", replaced(p, R"("billable":true)", R"("billable":true,"n":01)"), false},
         },
-        decode_entry);
+        [](std::string_view payload) {
+            // The outline is read by the very same rules.
+            const auto whole = decode_entry(payload);
+            EXPECT_EQ(decode_entry_outline(payload).has_value(), whole.has_value()) << payload;
+            return whole;
+        });
+}
+
+TEST(PayloadReader, EntryOutlineKeepsWhatTheMetricsAndTheDayUse) {
+    Entry expected = decode_entry(kEntryPayload).value();
+    for (std::string* dropped : {&expected.id, &expected.app, &expected.title, &expected.matchKind,
+                                 &expected.matchEvidence, &expected.description, &expected.activity})
+        dropped->clear();
+    EXPECT_EQ(decode_entry_outline(kEntryPayload).value(), expected);
 }
 
 TEST(PayloadReader, OptionalAndDefaultedFieldsReadAsNoneOrFalse) {

@@ -1,4 +1,4 @@
-#include "orvik/launcher.hpp"
+#include "actions/launcher.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "orvik/open_core.hpp"
 #include "temp_store.hpp"
 
 namespace orvik {

@@ -1,4 +1,4 @@
-#include "orvik/matching.hpp"
+#include "import/matching.hpp"
 
 #include <gtest/gtest.h>
 #include <unicode/utf8.h>
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "matching_unicode.hpp"
+#include "import/matching_unicode.hpp"
 
 namespace orvik {
 namespace {

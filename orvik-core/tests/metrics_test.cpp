@@ -1,4 +1,4 @@
-#include "orvik/metrics.hpp"
+#include "actions/metrics.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "base/json_forms.hpp"
 #include "core_fixture.hpp"
-#include "orvik/json_forms.hpp"
 #include "orvik/sqlite.hpp"
-#include "orvik/store.hpp"
+#include "store/store.hpp"
 
 namespace orvik {
 namespace {

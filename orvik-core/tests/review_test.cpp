@@ -1,4 +1,4 @@
-#include "orvik/review.hpp"
+#include "actions/review.hpp"
 
 #include <gtest/gtest.h>
 

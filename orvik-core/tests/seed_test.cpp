@@ -1,4 +1,4 @@
-#include "orvik/seed.hpp"
+#include "actions/seed.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +9,7 @@
 
 #include "core_fixture.hpp"
 #include "orvik/dispatch.hpp"
+#include "orvik/open_core.hpp"
 
 namespace orvik {
 namespace {

@@ -1,4 +1,4 @@
-#include "orvik/segments.hpp"
+#include "import/segments.hpp"
 
 #include <gtest/gtest.h>
 

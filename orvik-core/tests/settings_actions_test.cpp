@@ -1,7 +1,8 @@
-#include "orvik/settings_actions.hpp"
+#include "actions/settings_actions.hpp"
 
 #include <gtest/gtest.h>
 
+#include "orvik/open_core.hpp"
 #include "temp_store.hpp"
 
 namespace orvik {

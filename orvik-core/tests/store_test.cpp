@@ -1,4 +1,4 @@
-#include "orvik/store.hpp"
+#include "store/store.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -7,7 +7,8 @@
 #include <fstream>
 #include <set>
 
-#include "orvik/json_forms.hpp"
+#include "base/json_forms.hpp"
+#include "orvik/open_core.hpp"
 #include "temp_store.hpp"
 
 namespace orvik {

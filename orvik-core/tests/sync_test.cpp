@@ -4,9 +4,10 @@
 
 #include <set>
 
+#include "base/json_forms.hpp"
 #include "fake_activitywatch.hpp"
 #include "orvik/dispatch.hpp"
-#include "orvik/json_forms.hpp"
+#include "orvik/open_core.hpp"
 #include "temp_store.hpp"
 
 namespace orvik {

@@ -225,6 +225,20 @@ describe("the sheet's own rules", () => {
     }
   })
 
+  test.each([
+    [1360, true],
+    [920, true],
+    [541, true],
+    [540, false],
+  ])('at %i px the timeline search and the match reasons show: %s', async (width, shown) => {
+    const { page } = opened
+    await page.setViewportSize({ width, height: 800 })
+    await openView(page, 'day')
+    for (const selector of ['.activity-search', '.match-reason']) {
+      expect(await page.locator(selector).first().isVisible()).toBe(shown)
+    }
+  })
+
   test('a dialog is 560 px wide, narrower than the viewport less 40 px, over a blurred backdrop', async () => {
     const { page } = opened
     await openView(page, 'day')

@@ -1,5 +1,5 @@
 import { flushPromises, mount } from '@vue/test-utils'
-import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest'
+import { afterEach, beforeAll, beforeEach, describe, expect, test, vi } from 'vitest'
 import { nextTick } from 'vue'
 import { entry, installFakeShell, removeShell, snapshot, storageError, type FakeShell } from './support/fakeShell'
 
@@ -18,6 +18,12 @@ function setVisibility(state: 'visible' | 'hidden') {
 
 let shell: FakeShell
 let locale = 'sv'
+
+// Each test imports the page afresh for a new shared state; compiling the whole interface
+// happens once here, so a loaded machine doesn't spend a test's time limit on it.
+beforeAll(async () => {
+  await import('../src/App.vue')
+}, 120_000)
 
 beforeEach(() => {
   vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval', 'Date'] })

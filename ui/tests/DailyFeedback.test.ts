@@ -1,7 +1,13 @@
 import { flushPromises, mount } from '@vue/test-utils'
-import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest'
+import { afterEach, beforeAll, beforeEach, describe, expect, test, vi } from 'vitest'
 import { nextTick } from 'vue'
 import { type FakeShell, installFakeShell, removeShell, snapshot } from './support/fakeShell'
+
+// Tests import the component afresh for a new shared state; it compiles once here, so a
+// loaded machine doesn't spend a test's time limit on it.
+beforeAll(async () => {
+  await import('../src/views/day/DailyFeedback.vue')
+}, 120_000)
 
 // The feedback card keeps what the user changed across polls, and drops it with the day.
 

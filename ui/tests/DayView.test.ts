@@ -1,7 +1,13 @@
 import { flushPromises, mount } from '@vue/test-utils'
-import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest'
+import { afterEach, beforeAll, beforeEach, describe, expect, test, vi } from 'vitest'
 import type { Snapshot } from '../src/types'
 import { client, entry, type FakeShell, installFakeShell, removeShell, snapshot, type SnapshotFields } from './support/fakeShell'
+
+// Tests import the component afresh for a new shared state; it compiles once here, so a
+// loaded machine doesn't spend a test's time limit on it.
+beforeAll(async () => {
+  await import('../src/views/day/DayView.vue')
+}, 120_000)
 
 // The Day page's controls and their states over prepared snapshots; the zone is Honolulu and
 // the clock pinned, so every day and time here is Stockholm's only by the page's own doing.
@@ -130,5 +136,24 @@ describe('the Day page', () => {
     await flushPromises()
     expect(shell.requests('approve_known').map((c) => c.args.payload)).toEqual([{ day: '2024-05-06' }])
     expect(wrapper.find('dialog').exists()).toBe(false)
+  })
+})
+
+describe('the date field', () => {
+  test.each([
+    ['a past day', '2024-05-01', '2024-05-01', '2024-05-01'],
+    ['a future day', '2024-05-07', '2024-05-06', '2024-05-06'],
+    ['a day the calendar lacks', '2024-02-30', '2024-05-06', '2024-05-06'],
+    ['a partial date', '2024-05', '2024-05-06', '2024-05-06'],
+    ['an emptied field', '', '2024-05-06', ''],
+  ])('%s', async (_, typed, day, shown) => {
+    const { app, wrapper } = await mountDay({ settings: started })
+    const field = wrapper.find('input[type="date"]')
+    // A text field's value, as WebKitGTK may hand a partial date over; Chromium would refuse it.
+    Object.defineProperty(field.element, 'value', { configurable: true, writable: true, value: typed })
+    await field.trigger('change')
+    await flushPromises()
+    expect(app.day).toBe(day)
+    expect((field.element as HTMLInputElement).value).toBe(shown)
   })
 })

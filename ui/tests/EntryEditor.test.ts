@@ -1,8 +1,14 @@
 import { flushPromises, mount } from '@vue/test-utils'
-import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest'
+import { afterEach, beforeAll, beforeEach, describe, expect, test, vi } from 'vitest'
 import type { Block } from '../src/model/blocks'
 import type { Entry, Snapshot } from '../src/types'
 import { type Call, client, entry, type FakeShell, installFakeShell, removeShell, snapshot } from './support/fakeShell'
+
+// Tests import the component afresh for a new shared state; it compiles once here, so a
+// loaded machine doesn't spend a test's time limit on it.
+beforeAll(async () => {
+  await import('../src/views/day/EntryEditor.vue')
+}, 120_000)
 
 // The entry editor against a fake shell: what it sends for each control, and what it offers.
 

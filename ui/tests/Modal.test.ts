@@ -1,6 +1,12 @@
 import { mount } from '@vue/test-utils'
-import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest'
+import { afterEach, beforeAll, beforeEach, describe, expect, test, vi } from 'vitest'
 import { defineComponent, h, nextTick } from 'vue'
+
+// Tests import the component afresh for a new shared state; it compiles once here, so a
+// loaded machine doesn't spend a test's time limit on it.
+beforeAll(async () => {
+  await import('../src/components/Modal.vue')
+}, 120_000)
 
 type AppState = ReturnType<typeof import('../src/state/useApp').useApp>
 

@@ -9,8 +9,9 @@
 #include <mutex>
 #include <string>
 
+#include "orvik/core.hpp"
 #include "orvik/dispatch.hpp"
-#include "orvik/store.hpp"
+#include "orvik/open_core.hpp"
 
 namespace morvale {
 

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "commands/message.hpp"
-#include "orvik/json_forms.hpp"
+#include "orvik/reply_text.hpp"
 
 namespace morvale {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "orvik/json_forms.hpp"
+#include "orvik/reply_text.hpp"
 
 namespace morvale {
 

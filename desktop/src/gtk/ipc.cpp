@@ -4,7 +4,7 @@
 
 #include "commands/message.hpp"
 #include "gtk/config.hpp"
-#include "orvik/json_forms.hpp"
+#include "orvik/reply_text.hpp"
 
 namespace morvale::gtk {
 

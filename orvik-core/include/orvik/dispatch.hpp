@@ -1,39 +1,17 @@
 #pragma once
 // The core's one entry for requests: an action name, a JSON payload and the Core the request
-// addresses. The action table lives in dispatch.cpp; the Parts that do an action's work expose
-// it as `Result<Json> NAME_action(Core&, const Json& payload)` in their own headers.
+// addresses. The action table lives in dispatch.cpp; the code that does an action's work
+// exposes it as `Result<Json> NAME_action(Core&, const Json& payload)` in its own header.
 // Needs exclusive use of the Core for the call; starts no threads and takes no locks.
 
-#include <optional>
-#include <string>
 #include <string_view>
-#include <vector>
 
-#include "orvik/json_forms.hpp"
-#include "orvik/store.hpp"
+#include "orvik/core.hpp"
+#include "orvik/error.hpp"
+#include "orvik/reply_text.hpp"
 
 namespace orvik {
 
 Result<Json> dispatch_action(Core& core, std::string_view action, const Json& payload);
-
-// The two small replies: {"ok":true} and {"updated":n}.
-Json ok_reply();
-Json updated_reply(std::uint64_t count);
-
-// Payload reading rules shared by every action.
-// A key is absent when the payload is no object, lacks the key, or holds null there.
-const Json* payload_member(const Json& payload, std::string_view key);
-// A text only from a JSON string; anything else is none.
-std::optional<std::string> read_text(const Json& payload, std::string_view key);
-// "invalid_input" when absent.
-Result<std::string> require_text(const std::optional<std::string>& text);
-// true unless the value is the JSON boolean false.
-bool read_flag_default_true(const Json& payload, std::string_view key);
-// true only when the value is the JSON boolean true.
-bool read_flag_default_false(const Json& payload, std::string_view key);
-// A JSON array of strings, in order with duplicates; anything else "invalid_input".
-Result<std::vector<std::string>> read_text_list(const Json& value);
-// Trims Unicode White_Space at both ends.
-std::string trim_white_space(std::string_view text);
 
 }  // namespace orvik

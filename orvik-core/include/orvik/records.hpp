@@ -142,4 +142,8 @@ struct Snapshot {
 // The Settings of a store without a settings row, and of the demo reset.
 Settings default_settings();
 
+// Edited, manual or not pending: the suggestion never changes it, the import never deletes it
+// and new imported time never overlaps it.
+bool is_settled_entry(const Entry& entry);
+
 }  // namespace orvik

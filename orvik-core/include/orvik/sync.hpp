@@ -1,7 +1,8 @@
 #pragma once
 // One import pass: every day not yet imported, in one transaction.
 
-#include "orvik/store.hpp"
+#include "orvik/core.hpp"
+#include "orvik/error.hpp"
 
 namespace orvik {
 

@@ -7,10 +7,11 @@
 #include <memory>
 #include <string>
 
-#include "orvik/json_forms.hpp"
+#include "base/json_forms.hpp"
+#include "orvik/open_core.hpp"
 #include "orvik/sqlite.hpp"
-#include "orvik/store.hpp"
 #include "orvik/time.hpp"
+#include "store/store.hpp"
 #include "temp_store.hpp"
 
 namespace orvik::fixture {

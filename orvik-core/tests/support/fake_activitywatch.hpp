@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "orvik/json_forms.hpp"
+#include "base/json_forms.hpp"
 #include "orvik/time.hpp"
 
 namespace orvik::testing {

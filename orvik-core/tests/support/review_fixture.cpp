@@ -6,7 +6,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "orvik/json_forms.hpp"
+#include "base/json_forms.hpp"
+#include "orvik/open_core.hpp"
 
 namespace orvik::testing {
 

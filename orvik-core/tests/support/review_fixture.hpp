@@ -9,7 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "orvik/store.hpp"
+#include "orvik/open_core.hpp"
+#include "store/store.hpp"
 #include "temp_store.hpp"
 
 namespace orvik::testing {

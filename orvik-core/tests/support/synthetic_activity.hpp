@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "fake_activitywatch.hpp"
-#include "orvik/activitywatch.hpp"
+#include "import/activitywatch.hpp"
 #include "orvik/records.hpp"
 
 namespace orvik::testing {

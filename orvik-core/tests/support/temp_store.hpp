@@ -8,7 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "orvik/store.hpp"
+#include "orvik/open_core.hpp"
+#include "store/store.hpp"
 
 namespace orvik::testing {
 

@@ -1,0 +1,239 @@
+#include "actions/exports.hpp"
+
+#include <date/tz.h>
+#include <charconv>
+#include <exception>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "actions/metrics.hpp"
+#include "actions/payload_rules.hpp"
+#include "base/text.hpp"
+
+namespace orvik {
+
+namespace {
+
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+constexpr std::string_view kCsvHeader = "date;client;start;end;hours;description;billable";
+constexpr std::string_view kRowEnd = "\r\n";
+
+constexpr const char* kDefinitionAccuracy =
+    "correctSuggestionSeconds / reviewedSuggestionSeconds; approved suggestions only";
+constexpr const char* kDefinitionCoverage =
+    "suggestedSeconds / trackedSeconds, excluding manual and ignored entries";
+constexpr const char* kDefinitionReviewSeconds =
+    "foreground time while explicit review mode is active";
+constexpr const char* kExcludedNotice =
+    "No client names, window titles, application names, matching rules, or feedback notes are "
+    "included.";
+constexpr int kSchemaVersion = 1;
+
+Json export_file(std::string filename, std::string content) {
+    return Json{{"filename", std::move(filename)}, {"content", std::move(content)}};
+}
+
+// A spreadsheet would run a cell that starts like a formula, even behind white space, so such
+// a cell is turned into plain text with a leading apostrophe.
+bool looks_like_formula(std::string_view text) {
+    if (!text.empty() && (text[0] == '\t' || text[0] == '\r' || text[0] == '\n')) return true;
+    const std::string rest = trim_white_space(text);
+    if (rest.empty()) return false;
+    const char first = rest.front();
+    return first == '=' || first == '+' || first == '-' || first == '@';
+}
+
+void append_cell(std::string& out, std::string_view text) {
+    out += '"';
+    if (looks_like_formula(text)) out += '\'';
+    for (const char c : text) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    out += '"';
+}
+
+std::string hours_text(double seconds) {
+    char buffer[64];
+    const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, seconds / 3600.0,
+                                            std::chars_format::fixed, 6);
+    if (error != std::errc{}) return "0.000000";  // cannot happen for a finite length
+    return std::string(buffer, end);
+}
+
+std::string wall_clock(Instant t, const date::time_zone* zone) {
+    const auto seconds = std::chrono::floor<std::chrono::seconds>(t);
+    return date::format("%H:%M:%S", date::make_zoned(zone, seconds).get_local_time());
+}
+
+std::string client_cell(const Entry& entry, const std::vector<Client>& clients,
+                        const Settings& settings) {
+    if (!entry.clientId) return {};
+    if (*entry.clientId == "internal")
+        return settings.locale == "sv" ? "Intern tid" : "Internal time";
+    for (const Client& client : clients)
+        if (client.id == *entry.clientId) return client.name;
+    return {};
+}
+
+Result<const date::time_zone*> find_zone(const std::string& name) {
+    try {
+        return date::locate_zone(name);
+    } catch (const std::exception&) {
+        return fail(Err::invalid_input);
+    }
+}
+
+// pretty_text answers "null" when it cannot write; a report or backup is always an object.
+Result<std::string> write_pretty(const Json& value) {
+    std::string text = pretty_text(value);
+    if (text == "null") return fail(Err::storage);
+    return text;
+}
+
+// Appends `text` with `indent` after each of its line breaks: a value's pretty text set where
+// it stands nested in a larger one. A line break inside a text is always escaped, so every
+// break in a pretty text is one of its own.
+void append_indented(std::string& out, std::string_view text, std::string_view indent) {
+    for (;;) {
+        const std::size_t line_end = text.find('\n');
+        if (line_end == std::string_view::npos) break;
+        out.append(text.substr(0, line_end + 1));
+        out.append(indent);
+        text.remove_prefix(line_end + 1);
+    }
+    out.append(text);
+}
+
+// Room for the entries' pretty texts: those are most of a backup, and their payloads most of
+// the store's file; a pretty text is less than twice its payload. The space is only reserved:
+// what the backup does not fill is never touched.
+std::size_t backup_room(const Core& core) {
+    std::error_code ignored;
+    const auto file = std::filesystem::path(core.data_directory) /
+                      (core.demo ? kDemoFileName : kLiveFileName);
+    const std::uintmax_t bytes = std::filesystem::file_size(file, ignored);
+    return ignored ? 0 : static_cast<std::size_t>(2 * bytes);
+}
+
+Json feedback_list_to_value(const std::vector<Feedback>& feedback) {
+    Json list = Json::array();
+    for (const Feedback& item : feedback) list.push_back(feedback_to_value(item));
+    return list;
+}
+
+Json optional_instant(const std::optional<Instant>& t) {
+    return t ? Json(format_instant(*t)) : Json(nullptr);
+}
+
+}  // namespace
+
+Result<Json> build_csv_export(Core& core, const Json& payload) {
+    ORVIK_TRY_ASSIGN(const std::string from, require_text(read_text(payload, "from")));
+    ORVIK_TRY_ASSIGN(const std::string to, require_text(read_text(payload, "to")));
+    ORVIK_TRY(day_bounds(from, core.settings.timezone));
+    ORVIK_TRY(day_bounds(to, core.settings.timezone));
+    if (from > to) return fail(Err::invalid_input);
+
+    ORVIK_TRY_ASSIGN(std::vector<Entry> entries, load_entries(core));
+    std::erase_if(entries, [&](const Entry& entry) {
+        return entry.status != "approved" || entry.day < from || entry.day > to;
+    });
+    if (entries.empty()) return fail(Err::nothing_to_export);
+    ORVIK_TRY_ASSIGN(const std::vector<Client> clients, load_clients(core));
+    ORVIK_TRY_ASSIGN(const date::time_zone* zone, find_zone(core.settings.timezone));
+
+    std::string content;
+    content += kByteOrderMark;
+    content += kCsvHeader;
+    content += kRowEnd;
+    for (const Entry& entry : entries) {
+        const std::string cells[] = {
+            entry.day,
+            client_cell(entry, clients, core.settings),
+            wall_clock(entry.start, zone),
+            wall_clock(entry.end, zone),
+            hours_text(entry_seconds(entry)),
+            entry.description,
+            entry.billable ? "true" : "false",
+        };
+        bool first = true;
+        for (const std::string& cell : cells) {
+            if (!first) content += ';';
+            first = false;
+            append_cell(content, cell);
+        }
+        content += kRowEnd;
+    }
+    return export_file("morvale-" + from + "-" + to + ".csv", std::move(content));
+}
+
+Result<Json> build_metrics_report(Core& core) {
+    const Instant now = core.now();
+    std::string filename = "morvale-orvik-" + today_in_zone(now) + ".json";
+    Json report = {
+        {"schemaVersion", kSchemaVersion},
+        {"generatedAt", format_instant(now)},
+        {"timezone", core.settings.timezone},
+        {"demo", core.demo},
+        {"orvikStartedAt", optional_instant(core.settings.orvikStartedAt)},
+    };
+    ORVIK_TRY_ASSIGN(const std::vector<DayMetrics> days, compute_day_metrics(core));
+    report["days"] = metrics_to_value(days);
+    report["definitions"] = {
+        {"accuracy", kDefinitionAccuracy},
+        {"coverage", kDefinitionCoverage},
+        {"reviewSeconds", kDefinitionReviewSeconds},
+    };
+    report["excluded"] = kExcludedNotice;
+    ORVIK_TRY_ASSIGN(std::string content, write_pretty(report));
+    return export_file(std::move(filename), std::move(content));
+}
+
+// One pass: the entries are read once, each written straight into the file's text in its
+// place and counted into the metrics on the way; no list of them and no tree of the whole
+// backup is ever held. The members before "entries" and those after it are each written as a
+// small object of their own, which the pretty form lets join exactly as the whole would read.
+Result<Json> build_private_backup(Core& core) {
+    const Instant now = core.now();
+    std::string filename = "morvale-private-backup-" + today_in_zone(now) + ".json";
+    ORVIK_TRY_ASSIGN(const std::vector<Client> clients, load_clients(core));
+    ORVIK_TRY_ASSIGN(const std::vector<Feedback> feedback, load_feedback(core.db));
+
+    const Json head = {
+        {"clients", clients_to_value(clients)}, {"demo", core.demo}, {"entries", Json::array()}};
+    ORVIK_TRY_ASSIGN(std::string content, write_pretty(head));
+    constexpr std::string_view kEmptyListAtEnd = "[]\n}";
+    if (!content.ends_with(kEmptyListAtEnd)) return fail(Err::storage);
+    content.resize(content.size() - kEmptyListAtEnd.size());
+    content.reserve(content.size() + backup_room(core));
+
+    content += '[';
+    DayMetricsBuilder metrics(feedback);
+    bool first = true;
+    ORVIK_TRY(for_each_entry(core, [&](Entry&& entry) {
+        metrics.add(entry);
+        content += first ? "\n    " : ",\n    ";
+        first = false;
+        append_indented(content, pretty_text(entry_to_value(entry)), "    ");
+    }));
+    content += first ? "]" : "\n  ]";
+    ORVIK_TRY_ASSIGN(const std::vector<DayMetrics> days, metrics.finish(core.db));
+
+    const Json tail = {
+        {"exportedAt", format_instant(now)},
+        {"feedback", feedback_list_to_value(feedback)},
+        {"metrics", metrics_to_value(days)},
+        {"schemaVersion", kSchemaVersion},
+        {"settings", settings_to_value(core.settings)},
+    };
+    ORVIK_TRY_ASSIGN(const std::string rest, write_pretty(tail));
+    content += ',';
+    content.append(rest, 1);  // its members, after its opening brace
+    return export_file(std::move(filename), std::move(content));
+}
+
+}  // namespace orvik
