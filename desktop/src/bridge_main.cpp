@@ -3,8 +3,9 @@
 // The stdio test bridge: opens both stores in DATA_DIR as the shell does and answers one JSON
 // request per input line, {"id":N,"command":"request"|"save_export","args":{...}}, with one
 // line {"id":N,"ok":VALUE} or {"id":N,"error":VALUE}, through the shell's own command code,
-// written by the replies' one writer. A line that is not one JSON object nested at most 64
-// levels deep is answered {"id":null,"error":"<English text>"} and the bridge goes on. Each
+// written by the replies' one writer, the id spelt as sent. A line that is not one JSON object
+// (bad JSON, a NUL byte, nesting past 64 levels, longer than 16 MiB) is answered
+// {"id":null,"error":"<English text>"} and the bridge goes on. Each
 // line's work goes to the shell's worker pool, so overlapping requests meet the lock as they do
 // in the shell and their replies may come out of order. The save dialog's stand-in reads the extra argument "savePath" (a string: the chosen
 // path; absent: the user cancelled). --now fixes the core's clock at an RFC 3339 instant, so a
@@ -36,7 +37,8 @@ constexpr const char* kUsage =
     "  INSTANT is an RFC 3339 date and time, such as 2024-06-10T09:00:00Z\n"
     "  Each input line is one request, {\"id\":N,\"command\":C,\"args\":{...}}, answered with\n"
     "  one line {\"id\":N,\"ok\":VALUE} or {\"id\":N,\"error\":VALUE}; a line that cannot be\n"
-    "  read is answered with \"id\":null and an error.\n";
+    "  read (not one JSON object, a NUL byte, nested past 64 levels, over 16 MiB) is answered\n"
+    "  with \"id\":null and an error.\n";
 
 struct Options {
     std::string data_directory;
@@ -101,6 +103,23 @@ class ReplyStream {
     std::FILE* out_;
 };
 
+// The next line of standard input without its line feed, holding at most kMaxLineBytes: the
+// rest of a longer line is read past, never kept, and the line is marked too long. False at
+// the end of input.
+bool read_line(std::string& line, bool& too_long) {
+    line.clear();
+    too_long = false;
+    for (int c; (c = getc_unlocked(stdin)) != EOF;) {
+        if (c == '\n') return true;
+        if (line.size() < morvale::kMaxLineBytes) {
+            line.push_back(static_cast<char>(c));
+        } else {
+            too_long = true;
+        }
+    }
+    return !line.empty() || too_long;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -127,7 +146,12 @@ int main(int argc, char** argv) {
 
     morvale::WorkerPool pool;  // finishes every queued line before the stores close
     std::string line;
-    while (std::getline(std::cin, line)) {
+    bool too_long = false;
+    while (read_line(line, too_long)) {
+        if (too_long) {
+            out.write(morvale::too_long_line());
+            continue;
+        }
         if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
         pool.post([&state = **state, &out, text = std::move(line)] {
             out.write(morvale::answer_line(text, state));

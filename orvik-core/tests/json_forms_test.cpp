@@ -422,6 +422,28 @@ TEST(ReplyText, CompactPrettyAndNeverThrows) {
 }
 
 // Apart from floats, the reply texts are nlohmann's own dump, byte for byte.
+TEST(ReplyText, PrettyEntryIsThePrettyTextOfItsValue) {
+    Entry odd = sample_entry();
+    odd.title = "quote \" backslash \\ tab \t nul " + std::string(1, '\0') + " \x01 åäö";
+    odd.clientId.reset();
+    odd.start += std::chrono::microseconds(250);
+    odd.groupBreak = true;
+    for (const Entry& entry : {sample_entry(), odd}) {
+        const std::string whole = pretty_text(entry_to_value(entry));
+        std::string at_top;
+        append_pretty_entry(at_top, entry, 0);
+        EXPECT_EQ(at_top, whole);
+        // Nested two levels deep, as in the backup's list: every line after the first moves in.
+        std::string nested, expected;
+        append_pretty_entry(nested, entry, 2);
+        for (const char c : whole) {
+            expected += c;
+            if (c == '\n') expected += "    ";
+        }
+        EXPECT_EQ(nested, expected);
+    }
+}
+
 TEST(ReplyText, MatchesNlohmannDumpForEveryKindOfValue) {
     const Json values[] = {
         Json(nullptr),

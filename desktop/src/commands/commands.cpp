@@ -62,12 +62,14 @@ struct Arguments {
         return value->get<bool>();
     }
 
-    Json any(std::string_view key) {
-        if (refusal) return nullptr;
+    // The argument itself, never a copy: a payload may be large.
+    const Json& any(std::string_view key) {
+        static const Json kNone;
+        if (refusal) return kNone;
         const Json* value = argument(args, key);
         if (value == nullptr) {
             refusal = missing_argument(command, key);
-            return nullptr;
+            return kNone;
         }
         return *value;
     }
@@ -115,7 +117,7 @@ Result<Json> run_request(const std::string& action, const Json& payload, bool de
 CommandReply request(const Json& args, AppState& state) {
     Arguments read{kRequest, args, std::nullopt};
     const std::string action = read.text("action");
-    const Json payload = read.any("payload");
+    const Json& payload = read.any("payload");
     const bool demo = read.flag("demo");
     if (read.refusal) return *read.refusal;
     return result_to_ipc(run_task([&] { return run_request(action, payload, demo, state); }));

@@ -4,6 +4,11 @@ namespace morvale {
 
 std::expected<orvik::Json, std::string> parse_message(std::string_view text) {
     using orvik::Json;
+    // nlohmann's reader takes a NUL for the end of the text and would read only what stands
+    // before it.
+    if (text.find('\0') != std::string_view::npos) {
+        return std::unexpected(std::string("it holds a NUL byte"));
+    }
     bool too_deep = false;
     // nlohmann's parser keeps its own stack on the heap; the callback sees the number of
     // arrays and objects already open around each one that starts, and a value dropped there
@@ -17,10 +22,10 @@ std::expected<orvik::Json, std::string> parse_message(std::string_view text) {
     };
     Json value = Json::parse(text, bound, false);
     if (too_deep) {
-        return std::unexpected("nested deeper than " + std::to_string(kMaxMessageNesting) +
+        return std::unexpected("it nests deeper than " + std::to_string(kMaxMessageNesting) +
                                " levels");
     }
-    if (value.is_discarded()) return std::unexpected(std::string("not JSON"));
+    if (value.is_discarded()) return std::unexpected(std::string("it is not JSON"));
     return value;
 }
 

@@ -15,8 +15,8 @@ namespace morvale {
 // Arrays and objects inside one another, the message itself counted. The pages send five.
 inline constexpr int kMaxMessageNesting = 64;
 
-// The one JSON value of `text`, or the English reason it is refused: not JSON, or nested
-// deeper than kMaxMessageNesting.
+// The one JSON value of `text`, or the English reason it is refused ("it is not JSON", "it
+// holds a NUL byte", "it nests deeper than 64 levels").
 std::expected<orvik::Json, std::string> parse_message(std::string_view text);
 
 }  // namespace morvale

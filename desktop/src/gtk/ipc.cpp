@@ -80,7 +80,7 @@ void CommandChannel::receive(JSCValue* message, WebKitScriptMessageReply* reply)
         auto read = parse_message(text != nullptr ? text : "null");
         g_free(text);
         if (!read) {
-            const std::string refusal = "a message must not be " + read.error();
+            const std::string refusal = "a message must hold one JSON object: " + read.error();
             webkit_script_message_reply_return_error_message(reply, refusal.c_str());
             return;
         }

@@ -94,20 +94,6 @@ Result<std::string> write_pretty(const Json& value) {
     return text;
 }
 
-// Appends `text` with `indent` after each of its line breaks: a value's pretty text set where
-// it stands nested in a larger one. A line break inside a text is always escaped, so every
-// break in a pretty text is one of its own.
-void append_indented(std::string& out, std::string_view text, std::string_view indent) {
-    for (;;) {
-        const std::size_t line_end = text.find('\n');
-        if (line_end == std::string_view::npos) break;
-        out.append(text.substr(0, line_end + 1));
-        out.append(indent);
-        text.remove_prefix(line_end + 1);
-    }
-    out.append(text);
-}
-
 // Room for the entries' pretty texts: those are most of a backup, and their payloads most of
 // the store's file; a pretty text is less than twice its payload. The space is only reserved:
 // what the backup does not fill is never touched.
@@ -218,7 +204,7 @@ Result<Json> build_private_backup(Core& core) {
         metrics.add(entry);
         content += first ? "\n    " : ",\n    ";
         first = false;
-        append_indented(content, pretty_text(entry_to_value(entry)), "    ");
+        append_pretty_entry(content, entry, 2);
     }));
     content += first ? "]" : "\n  ]";
     ORVIK_TRY_ASSIGN(const std::vector<DayMetrics> days, metrics.finish(core.db));

@@ -35,6 +35,9 @@ Result<Feedback> decode_feedback(std::string_view payload);
 Result<Settings> decode_settings(std::string_view payload);
 
 Json entry_to_value(const Entry& entry);
+// The pretty text of entry_to_value(entry) (as pretty_text writes it), nested `level` deep,
+// appended to out without building the value: the backup writes every entry this way.
+void append_pretty_entry(std::string& out, const Entry& entry, int level);
 Json entries_to_value(const std::vector<Entry>& entries);
 Json client_to_value(const Client& client);
 Json clients_to_value(const std::vector<Client>& clients);

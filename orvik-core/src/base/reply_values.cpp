@@ -1,6 +1,8 @@
 // The reply values of the records: JSON values whose objects keep their keys sorted by bytes
 // (nlohmann::json's default object does), a none and a non-finite float as null. The stored
 // records are built from their field tables; the in-memory ones are spelt out here.
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -9,6 +11,7 @@
 
 #include "base/json_forms.hpp"
 #include "base/record_fields.hpp"
+#include "base/utf8.hpp"
 
 namespace orvik {
 
@@ -90,6 +93,75 @@ Json day_metrics_value(const DayMetrics& m) {
 
 Json entry_to_value(const Entry& e) {
     return record_value(e);
+}
+
+namespace {
+
+// The entry's fields in the byte order of their keys, the order of its reply value's members.
+const std::array<const fields::Field*, fields::kEntryFields.size()>& entry_fields_by_key() {
+    static const auto sorted = [] {
+        std::array<const fields::Field*, fields::kEntryFields.size()> order{};
+        for (std::size_t i = 0; i < order.size(); ++i) order[i] = &fields::kEntryFields[i];
+        std::ranges::sort(order, {}, &fields::Field::key);
+        return order;
+    }();
+    return sorted;
+}
+
+void append_pretty_scalar(std::string& out, const std::string& v) {
+    append_json_string(out, v, true);
+}
+void append_pretty_scalar(std::string& out, bool v) {
+    out += v ? "true" : "false";
+}
+void append_pretty_scalar(std::string& out, Instant t) {
+    out += '"';
+    append_instant(out, t);
+    out += '"';
+}
+template <class T>
+void append_pretty_scalar(std::string& out, const std::optional<T>& v) {
+    if (v)
+        append_pretty_scalar(out, *v);
+    else
+        out += "null";
+}
+
+}  // namespace
+
+void append_pretty_entry(std::string& out, const Entry& entry, int level) {
+    const std::string indent(static_cast<std::size_t>(2 * (level + 1)), ' ');
+    void* base = const_cast<Entry*>(&entry);  // only read through the slots below
+    out += '{';
+    bool first = true;
+    for (const fields::Field* f : entry_fields_by_key()) {
+        out += first ? "\n" : ",\n";
+        first = false;
+        out += indent;
+        append_json_string(out, f->key, true);
+        out += ": ";
+        void* slot = f->slot(base);
+        switch (f->type) {
+            case fields::Type::text:
+                append_pretty_scalar(out, fields::at<const std::string>(slot));
+                break;
+            case fields::Type::opt_text:
+                append_pretty_scalar(out, fields::at<const std::optional<std::string>>(slot));
+                break;
+            case fields::Type::boolean:
+                append_pretty_scalar(out, fields::at<const bool>(slot));
+                break;
+            case fields::Type::instant:
+                append_pretty_scalar(out, fields::at<const Instant>(slot));
+                break;
+            default:  // an Entry has no other kind of field
+                out += "null";
+                break;
+        }
+    }
+    out += '\n';
+    out.append(indent, 0, indent.size() - 2);
+    out += '}';
 }
 
 Json entries_to_value(const std::vector<Entry>& entries) {
