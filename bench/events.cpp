@@ -23,7 +23,7 @@
 #include "fake_activitywatch.hpp"
 #include "import/activitywatch.hpp"
 #include "synthetic_activity.hpp"
-#include "temp_store.hpp"
+#include "store_fixture.hpp"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include "actions/exports.hpp"
 #include "bench_store.hpp"
 #include "orvik/open_core.hpp"
-#include "temp_store.hpp"
+#include "store_fixture.hpp"
 
 namespace {
 

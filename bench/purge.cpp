@@ -20,7 +20,7 @@
 #include "bench_store.hpp"
 #include "orvik/open_core.hpp"
 #include "orvik/sqlite.hpp"
-#include "temp_store.hpp"
+#include "store_fixture.hpp"
 
 namespace {
 

@@ -17,7 +17,7 @@
 
 #include "actions/review.hpp"
 #include "import/matching.hpp"
-#include "review_fixture.hpp"
+#include "store_fixture.hpp"
 
 namespace {
 
@@ -30,7 +30,7 @@ std::string text(const char* format, Args... args) {
 }
 
 using namespace std::chrono_literals;
-using orvik::testing::ReviewStore;
+using orvik::testing::TestStore;
 
 constexpr int kClients = 100;
 constexpr int kAliasesPerClient = 10;
@@ -94,7 +94,7 @@ std::vector<orvik::Entry> bench_entries(int count) {
 
 void BM_ResuggestPending(benchmark::State& state) {
     const int count = static_cast<int>(state.range(0));
-    ReviewStore store;
+    TestStore store{"2025-11-15T12:00:00Z"};
     store.put(bench_clients());
     store.remember(bench_rules());
     store.put(bench_entries(count));

@@ -13,7 +13,7 @@
 
 #include "import/segments.hpp"
 #include "synthetic_activity.hpp"
-#include "temp_store.hpp"
+#include "store_fixture.hpp"
 
 namespace {
 

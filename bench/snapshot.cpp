@@ -19,7 +19,7 @@
 #include "orvik/dispatch.hpp"
 #include "orvik/open_core.hpp"
 #include "store/store.hpp"
-#include "temp_store.hpp"
+#include "store_fixture.hpp"
 
 namespace {
 

@@ -31,7 +31,7 @@
 #include "orvik/sync.hpp"
 #include "store/store.hpp"
 #include "synthetic_activity.hpp"
-#include "temp_store.hpp"
+#include "store_fixture.hpp"
 
 namespace {
 

@@ -13,7 +13,7 @@
 
 #include "fake_activitywatch.hpp"
 #include "orvik/time.hpp"
-#include "temp_store.hpp"
+#include "store_fixture.hpp"
 
 extern char** environ;
 

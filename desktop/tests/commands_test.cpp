@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "orvik/reply_text.hpp"
-#include "temp_store.hpp"
+#include "store_fixture.hpp"
 
 namespace morvale {
 namespace {

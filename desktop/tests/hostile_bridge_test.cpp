@@ -13,7 +13,7 @@
 
 #include "bridge_process.hpp"
 #include "commands/bridge_line.hpp"
-#include "temp_store.hpp"
+#include "store_fixture.hpp"
 
 namespace {
 

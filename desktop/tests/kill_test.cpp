@@ -18,9 +18,9 @@
 #include "bridge_process.hpp"
 #include "fake_activitywatch.hpp"
 #include "orvik/time.hpp"
-#include "review_fixture.hpp"
+#include "store_fixture.hpp"
 #include "synthetic_activity.hpp"
-#include "temp_store.hpp"
+#include "store_fixture.hpp"
 
 namespace {
 
@@ -183,7 +183,7 @@ TEST_F(KillTest, BigImportIsWholeOrAbsent) {
 }
 
 TEST_F(KillTest, ReviewOfFiveThousandEntriesIsWholeOrAbsent) {
-    orvik::testing::ReviewStore store(kNow);
+    orvik::testing::TestStore store(kNow);
     store.put({orvik::testing::make_client("acme", "Acme")});
     std::vector<orvik::Entry> entries;
     Json ids = Json::array();

@@ -13,14 +13,13 @@
 #include <vector>
 
 #include "commands/commands.hpp"
-#include "core_fixture.hpp"
+#include "store_fixture.hpp"
 
 namespace morvale {
 namespace {
 
-using orvik::fixture::instant;
-using orvik::fixture::pinned_options;
-using orvik::fixture::TempDir;
+using orvik::testing::PinnedClock;
+using orvik::testing::TempDir;
 
 std::string read_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -30,7 +29,7 @@ std::string read_file(const std::filesystem::path& path) {
 class SaveExportTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        const auto options = pinned_options(instant("2025-06-18T10:00:00Z"));
+        const auto options = PinnedClock(orvik::testing::at(orvik::testing::kPinnedNow)).options();
         auto live = orvik::open_core(dir_.path() / "data", false, options);
         auto demo = orvik::open_core(dir_.path() / "data", true, options);
         ASSERT_TRUE(live && demo);

@@ -6,14 +6,14 @@
 #include <vector>
 
 #include "actions/review.hpp"
-#include "review_fixture.hpp"
+#include "store_fixture.hpp"
 
 namespace orvik {
 namespace {
 
 using testing::make_client;
 using testing::pending_entry;
-using testing::ReviewStore;
+using testing::TestStore;
 
 void expect_error(const Result<Json>& result, std::string_view code, const std::string& context) {
     ASSERT_FALSE(result.has_value()) << context << ": got " << result->dump();
@@ -44,7 +44,7 @@ class ClientsTest : public ::testing::Test {
 
     Result<Json> save(Json payload) { return save_client_action(store.core(), payload); }
 
-    ReviewStore store;
+    TestStore store;
 };
 
 TEST_F(ClientsTest, SaveRefusesInvalidClientsInCheckOrderAndChangesNothing) {
@@ -94,7 +94,7 @@ TEST_F(ClientsTest, SaveNewClientTrimsDefaultsAndComesLast) {
                              {"archived", true}});
     ASSERT_TRUE(reply) << reply.error().message_en;
     const Client expected{
-        ReviewStore::uuid(1), "Bakery Plans", "#b9b2d5", {"a-b-c", "Q 4 2", "a-b-c"}, false};
+        TestStore::uuid(1), "Bakery Plans", "#b9b2d5", {"a-b-c", "Q 4 2", "a-b-c"}, false};
     EXPECT_EQ(*reply, client_to_value(expected));
     const auto clients = store.clients();
     ASSERT_EQ(clients.size(), 4u);
@@ -145,7 +145,7 @@ TEST_F(ClientsTest, SaveAcceptsTheEdgesOfEveryLimit) {
         const auto reply = save(c.payload);
         ASSERT_TRUE(reply) << c.name << ": " << reply.error().message_en;
         Client expected = c.stored;
-        expected.id = ReviewStore::uuid(++n);
+        expected.id = TestStore::uuid(++n);
         EXPECT_EQ(store.clients().back(), expected) << c.name;
         EXPECT_EQ(*reply, client_to_value(expected)) << c.name;
     }
@@ -174,7 +174,7 @@ TEST_F(ClientsTest, SavingResuggestsUntouchedPendingEntries) {
     const Entry e2 = store.entries()[1];
     EXPECT_EQ(e1.clientId, "cafe");
     EXPECT_EQ(e1.matchEvidence, "Espresso Bar");
-    EXPECT_EQ(e2.clientId, ReviewStore::uuid(1));
+    EXPECT_EQ(e2.clientId, TestStore::uuid(1));
     EXPECT_EQ(e2.matchKind, "alias");
     EXPECT_EQ(e2.matchEvidence, "Bakery");  // the name wins over the alias
 }
@@ -231,8 +231,8 @@ TEST_F(ClientsTest, ArchiveRefusesUnknownIdsAndChangesNothing) {
 }
 
 TEST_F(ClientsTest, RestoreRefusesANameThatAnActiveClientHolds) {
-    store.put({make_client("cafe2", "Café", {"Latte"}, true),
-               make_client("old2", "OLDCO", {}, true)});
+    store.put(
+        {make_client("cafe2", "Café", {"Latte"}, true), make_client("old2", "OLDCO", {}, true)});
     const auto archive = [&](Json payload) { return archive_client_action(store.core(), payload); };
 
     std::string before = store.image();

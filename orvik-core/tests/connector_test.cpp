@@ -4,7 +4,7 @@
 
 #include "fake_activitywatch.hpp"
 #include "orvik/open_core.hpp"
-#include "temp_store.hpp"
+#include "store_fixture.hpp"
 
 namespace orvik {
 namespace {

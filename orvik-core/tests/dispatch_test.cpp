@@ -5,7 +5,7 @@
 #include "actions/payload_rules.hpp"
 #include "base/text.hpp"
 #include "orvik/open_core.hpp"
-#include "temp_store.hpp"
+#include "store_fixture.hpp"
 
 namespace orvik {
 namespace {

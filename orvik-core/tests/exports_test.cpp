@@ -8,16 +8,12 @@
 #include <vector>
 
 #include "actions/metrics.hpp"
-#include "core_fixture.hpp"
 #include "orvik/dispatch.hpp"
 #include "orvik/open_core.hpp"
+#include "store_fixture.hpp"
 
 namespace orvik {
 namespace {
-
-using fixture::entry_at;
-using fixture::instant;
-using fixture::StoreFixture;
 
 constexpr const char* kHeader =
     "\xEF\xBB\xBF"
@@ -27,12 +23,14 @@ Json range(const char* from, const char* to) {
     return Json{{"from", from}, {"to", to}};
 }
 
-class CsvExportTest : public StoreFixture {
+class CsvExportTest : public ::testing::Test {
   protected:
+    testing::TestStore store;
+
     // An approved entry of 2025-01-10, 09:00 to 10:30 in Stockholm, for client "c1".
     Entry approved(std::string id, std::string description = "Work") {
-        Entry entry =
-            entry_at(std::move(id), "2025-01-10", "2025-01-10T08:00:00Z", "2025-01-10T09:30:00Z");
+        Entry entry = testing::pending_entry(std::move(id), "2025-01-10", "2025-01-10T08:00:00Z",
+                                             "2025-01-10T09:30:00Z", "Editor", "Some window");
         entry.status = "approved";
         entry.clientId = "c1";
         entry.description = std::move(description);
@@ -40,31 +38,32 @@ class CsvExportTest : public StoreFixture {
     }
 
     std::string csv(const Json& payload) {
-        auto file = build_csv_export(core(), payload);
+        auto file = build_csv_export(store.core(), payload);
         EXPECT_TRUE(file) << file.error().error_code;
         if (!file) return {};
         return (*file)["content"].get<std::string>();
     }
 
     std::string error_of(const Json& payload) {
-        auto file = build_csv_export(core(), payload);
+        auto file = build_csv_export(store.core(), payload);
         return file ? "no error" : file.error().error_code;
     }
 };
 
 TEST_F(CsvExportTest, WholeFileHasMarkHeaderQuotedCellsAndCrLf) {
-    add_client({"c1", "Acme \"North\"", "#000000", {"Acme"}, false});
-    add_entry(approved("a", "Design"));
+    store.put({Client{"c1", "Acme \"North\"", "#000000", {"Acme"}, false}});
+    store.put({approved("a", "Design")});
     Entry pending = approved("b", "never exported");
     pending.status = "pending";
-    add_entry(pending);
-    Entry internal = entry_at("c", "2025-01-10", "2025-01-10T14:00:00Z", "2025-01-10T13:00:00Z");
+    store.put({pending});
+    Entry internal = testing::pending_entry("c", "2025-01-10", "2025-01-10T14:00:00Z",
+                                            "2025-01-10T13:00:00Z", "Editor", "Some window");
     internal.status = "approved";
     internal.clientId = "internal";
     internal.billable = false;
-    add_entry(internal);
+    store.put({internal});
 
-    auto file = build_csv_export(core(), range("2025-01-10", "2025-01-10"));
+    auto file = build_csv_export(store.core(), range("2025-01-10", "2025-01-10"));
     ASSERT_TRUE(file) << file.error().error_code;
     EXPECT_EQ((*file)["filename"], "morvale-2025-01-10-2025-01-10.csv");
     EXPECT_EQ((*file)["content"],
@@ -100,8 +99,8 @@ TEST_F(CsvExportTest, FormulaLikeCellsAreGuardedThenQuoted) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.description);
-        reopen();
-        add_entry(approved("a", c.description));
+        store.start_over();
+        store.put({approved("a", c.description)});
         const std::string content = csv(range("2025-01-10", "2025-01-10"));
         const std::string tail = std::string(";") + c.cell + ";\"true\"\r\n";
         ASSERT_GE(content.size(), tail.size());
@@ -122,14 +121,15 @@ TEST_F(CsvExportTest, ClientCellByIdLocaleAndArchive) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.locale);
-        reopen();
-        add_client({"internal", "A client stored as internal", "#000000", {"Internal"}, false});
-        add_client({"old", "Old client", "#000000", {"Old client"}, true});
-        add_client({"formula", "=cmd|' /C calc'!A0", "#000000", {"Formula"}, false});
-        core().settings.locale = c.locale;
+        store.start_over();
+        store.put(
+            {Client{"internal", "A client stored as internal", "#000000", {"Internal"}, false}});
+        store.put({Client{"old", "Old client", "#000000", {"Old client"}, true}});
+        store.put({Client{"formula", "=cmd|' /C calc'!A0", "#000000", {"Formula"}, false}});
+        store.core().settings.locale = c.locale;
         Entry entry = approved("a");
         entry.clientId = c.client_id;
-        add_entry(entry);
+        store.put({entry});
         const std::string content = csv(range("2025-01-10", "2025-01-10"));
         EXPECT_EQ(content.substr(std::string(kHeader).size()),
                   std::string("\"2025-01-10\";") + c.cell +
@@ -158,11 +158,11 @@ TEST_F(CsvExportTest, TimesInSettingsZoneAcrossDaylightSavingAndStoredDayKept) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.zone);
-        reopen();
-        core().settings.timezone = c.zone;
-        Entry entry = entry_at("a", c.day, c.start, c.end);
+        store.start_over();
+        store.core().settings.timezone = c.zone;
+        Entry entry = testing::pending_entry("a", c.day, c.start, c.end, "Editor", "Some window");
         entry.status = "approved";
-        add_entry(entry);
+        store.put({entry});
         const std::string content = csv(range(c.day, c.day));
         EXPECT_EQ(content.substr(std::string(kHeader).size()),
                   std::string(c.row) + ";\"\";\"true\"\r\n");
@@ -171,13 +171,13 @@ TEST_F(CsvExportTest, TimesInSettingsZoneAcrossDaylightSavingAndStoredDayKept) {
 
 TEST_F(CsvExportTest, RangeIsInclusiveAndKeepsLoadOrder) {
     for (const char* day : {"2025-01-09", "2025-01-10", "2025-01-11", "2025-01-12"}) {
-        Entry entry =
-            entry_at(std::string("e-") + day, day, "2025-01-10T08:00:00Z", "2025-01-10T08:00:00Z");
+        Entry entry = testing::pending_entry(std::string("e-") + day, day, "2025-01-10T08:00:00Z",
+                                             "2025-01-10T08:00:00Z", "Editor", "Some window");
         entry.status = "approved";
-        add_entry(entry);
+        store.put({entry});
     }
     // All four start at the same instant, so load order is by id.
-    auto file = build_csv_export(core(), range("2025-01-10", "2025-01-11"));
+    auto file = build_csv_export(store.core(), range("2025-01-10", "2025-01-11"));
     ASSERT_TRUE(file);
     EXPECT_EQ((*file)["filename"], "morvale-2025-01-10-2025-01-11.csv");
     const std::string content = (*file)["content"];
@@ -192,13 +192,13 @@ TEST_F(CsvExportTest, RangeIsInclusiveAndKeepsLoadOrder) {
 TEST_F(CsvExportTest, RefusesBadRangesAndEmptyPeriods) {
     Entry pending = approved("p");
     pending.status = "pending";
-    add_entry(pending);
+    store.put({pending});
     Entry ignored = approved("i");
     ignored.status = "ignored";
-    add_entry(ignored);
+    store.put({ignored});
     Entry other_day = approved("o");
     other_day.day = "2025-01-11";
-    add_entry(other_day);
+    store.put({other_day});
 
     struct Case {
         Json payload;
@@ -216,7 +216,7 @@ TEST_F(CsvExportTest, RefusesBadRangesAndEmptyPeriods) {
     };
     for (const Case& c : cases) EXPECT_EQ(error_of(c.payload), c.code) << c.payload.dump();
 
-    core().settings.timezone = "Mars/Olympus_Mons";
+    store.core().settings.timezone = "Mars/Olympus_Mons";
     EXPECT_EQ(error_of(range("2025-01-11", "2025-01-11")), "invalid_input");
 }
 
@@ -234,12 +234,12 @@ TEST_F(CsvExportTest, PythonCsvReaderRoundTrip) {
         Entry entry = approved("e" + std::to_string(i), descriptions[i]);
         entry.start += std::chrono::minutes(i);
         entry.end += std::chrono::minutes(i);
-        add_entry(entry);
+        store.put({entry});
     }
     const std::string content = csv(range("2025-01-10", "2025-01-10"));
 
-    const auto csv_path = dir() / "export.csv";
-    const auto out_path = dir() / "rows.json";
+    const auto csv_path = store.directory() / "export.csv";
+    const auto out_path = store.directory() / "rows.json";
     std::ofstream(csv_path, std::ios::binary) << content;
     const std::string command =
         "python3 -c 'import csv,json,sys\n"
@@ -266,10 +266,13 @@ TEST_F(CsvExportTest, PythonCsvReaderRoundTrip) {
     }
 }
 
-class ReportTest : public StoreFixture {};
+class ReportTest : public ::testing::Test {
+  protected:
+    testing::TestStore store;
+};
 
 TEST_F(ReportTest, EmptyStoreReportIsExactText) {
-    auto file = build_metrics_report(core());
+    auto file = build_metrics_report(store.core());
     ASSERT_TRUE(file) << file.error().error_code;
     EXPECT_EQ((*file)["filename"], "morvale-orvik-2025-06-18.json");
     EXPECT_EQ((*file)["content"],
@@ -293,9 +296,9 @@ TEST_F(ReportTest, EmptyStoreReportIsExactText) {
 }
 
 TEST_F(ReportTest, HoldsMetricsButNothingThatNamesWorkOrPeople) {
-    add_client({"c1", "SecretClientName", "#000000", {"SecretAlias"}, false});
-    Entry entry =
-        entry_at("secret-entry-id", "2025-06-17", "2025-06-17T08:00:00Z", "2025-06-17T09:00:00Z");
+    store.put({Client{"c1", "SecretClientName", "#000000", {"SecretAlias"}, false}});
+    Entry entry = testing::pending_entry("secret-entry-id", "2025-06-17", "2025-06-17T08:00:00Z",
+                                         "2025-06-17T09:00:00Z", "Editor", "Some window");
     entry.app = "SecretAppName";
     entry.title = "SecretWindowTitle";
     entry.description = "SecretDescription";
@@ -303,14 +306,14 @@ TEST_F(ReportTest, HoldsMetricsButNothingThatNamesWorkOrPeople) {
     entry.clientId = "c1";
     entry.suggestedClientId = "c1";
     entry.status = "approved";
-    add_entry(entry);
-    add_feedback("2025-06-17", 4, "SecretNote");
-    add_review_time("2025-06-17", 42.25);
-    core().settings.exactRules = {{"SecretRuleApp", "SecretRuleTitle", "c1"}};
-    core().settings.excludedApps = {"SecretExcludedApp"};
-    core().settings.orvikStartedAt = instant("2025-06-01T07:30:00.5Z");
+    store.put({entry});
+    ASSERT_TRUE(upsert_feedback(store.db(), Feedback{"2025-06-17", 4, "SecretNote"}));
+    ASSERT_TRUE(add_review_time(store.db(), "2025-06-17", 42.25));
+    store.core().settings.exactRules = {{"SecretRuleApp", "SecretRuleTitle", "c1"}};
+    store.core().settings.excludedApps = {"SecretExcludedApp"};
+    store.core().settings.orvikStartedAt = testing::at("2025-06-01T07:30:00.5Z");
 
-    auto file = build_metrics_report(core());
+    auto file = build_metrics_report(store.core());
     ASSERT_TRUE(file);
     const std::string content = (*file)["content"];
     EXPECT_EQ(content.find("Secret"), std::string::npos) << content;
@@ -325,11 +328,11 @@ TEST_F(ReportTest, HoldsMetricsButNothingThatNamesWorkOrPeople) {
 }
 
 TEST_F(ReportTest, FileNamesFollowStockholmTodayWhateverTheStore) {
-    now = instant("2025-06-18T22:30:00Z");  // already the 19th in Stockholm
-    reopen(/*demo=*/true);
-    core().settings.timezone = "America/New_York";
-    auto report = build_metrics_report(core());
-    auto backup = build_private_backup(core());
+    store.clock().set(testing::at("2025-06-18T22:30:00Z"));  // already the 19th in Stockholm
+    store.start_over(/*demo=*/true);
+    store.core().settings.timezone = "America/New_York";
+    auto report = build_metrics_report(store.core());
+    auto backup = build_private_backup(store.core());
     ASSERT_TRUE(report);
     ASSERT_TRUE(backup);
     EXPECT_EQ((*report)["filename"], "morvale-orvik-2025-06-19.json");
@@ -340,24 +343,28 @@ TEST_F(ReportTest, FileNamesFollowStockholmTodayWhateverTheStore) {
     EXPECT_EQ(Json::parse((*backup)["content"].get<std::string>())["demo"], true);
 }
 
-class BackupTest : public StoreFixture {};
+class BackupTest : public ::testing::Test {
+  protected:
+    testing::TestStore store;
+};
 
 TEST_F(BackupTest, SmallStoreBackupIsExactText) {
-    add_client({"c1", "Acme", "#b9b2d5", {"Acme", "acme.example"}, false});
-    Entry entry = entry_at("e1", "2025-06-17", "2025-06-17T08:00:00Z", "2025-06-17T09:00:00Z");
+    store.put({Client{"c1", "Acme", "#b9b2d5", {"Acme", "acme.example"}, false}});
+    Entry entry = testing::pending_entry("e1", "2025-06-17", "2025-06-17T08:00:00Z",
+                                         "2025-06-17T09:00:00Z", "Editor", "Some window");
     entry.clientId = "c1";
     entry.suggestedClientId = "c1";
     entry.matchKind = "alias";
     entry.matchEvidence = "Acme";
     entry.description = "Tab\there";
     entry.status = "approved";
-    add_entry(entry);
-    add_feedback("2025-06-17", 5, "Bra dag");
-    core().settings = default_settings();
-    core().settings.excludedApps = {"1Password"};
-    core().settings.excludedTerms = {};
+    store.put({entry});
+    ASSERT_TRUE(upsert_feedback(store.db(), Feedback{"2025-06-17", 5, "Bra dag"}));
+    store.core().settings = default_settings();
+    store.core().settings.excludedApps = {"1Password"};
+    store.core().settings.excludedTerms = {};
 
-    auto file = build_private_backup(core());
+    auto file = build_private_backup(store.core());
     ASSERT_TRUE(file) << file.error().error_code;
     EXPECT_EQ((*file)["filename"], "morvale-private-backup-2025-06-18.json");
     EXPECT_EQ((*file)["content"],
@@ -442,20 +449,21 @@ TEST_F(BackupTest, SmallStoreBackupIsExactText) {
 // Whatever the backup holds, its text is exactly the pretty form of its own value: nothing
 // written piecewise may differ from what one JSON tree would have written.
 TEST_F(BackupTest, TextIsThePrettyFormOfItsValue) {
-    add_client({"c1", "Acme", "#b9b2d5", {"Acme"}, true});
+    store.put({Client{"c1", "Acme", "#b9b2d5", {"Acme"}, true}});
     const char* descriptions[] = {"", "\n  \"entries\": []", "line\nbreak \\ \"q\"",
                                   "\xC3\xA5\xC3\xA4\xC3\xB6 \xE2\x80\x94 \x01"};
     for (int i = 0; i < 4; ++i) {
-        Entry entry = entry_at("e" + std::to_string(i), "2025-06-1" + std::to_string(i),
-                               "2025-06-10T08:00:00.25Z", "2025-06-10T09:00:00.000001Z");
+        Entry entry = testing::pending_entry(
+            "e" + std::to_string(i), "2025-06-1" + std::to_string(i), "2025-06-10T08:00:00.25Z",
+            "2025-06-10T09:00:00.000001Z", "Editor", "Some window");
         entry.description = descriptions[i];
         entry.status = i % 2 ? "approved" : "ignored";
-        add_entry(entry);
+        store.put({entry});
     }
-    add_feedback("2025-06-11", 1, "{\n  \"x\": []\n}");
-    core().settings.exactRules = {{"App", "Title", "c1"}};
+    ASSERT_TRUE(upsert_feedback(store.db(), Feedback{"2025-06-11", 1, "{\n  \"x\": []\n}"}));
+    store.core().settings.exactRules = {{"App", "Title", "c1"}};
 
-    auto file = build_private_backup(core());
+    auto file = build_private_backup(store.core());
     ASSERT_TRUE(file);
     const std::string content = (*file)["content"];
     const Json value = Json::parse(content);
@@ -466,29 +474,26 @@ TEST_F(BackupTest, TextIsThePrettyFormOfItsValue) {
 }
 
 TEST_F(BackupTest, FailingLoaderFailsTheWholeExport) {
-    ASSERT_TRUE(insert_client_payload(core().db, "bad", "{}"));
-    auto backup = build_private_backup(core());
+    ASSERT_TRUE(insert_client_payload(store.db(), "bad", "{}"));
+    auto backup = build_private_backup(store.core());
     ASSERT_FALSE(backup);
     EXPECT_EQ(backup.error().error_code, "storage");
-    auto report = build_metrics_report(core());
+    auto report = build_metrics_report(store.core());
     EXPECT_TRUE(report);  // the report reads no clients
 
-    fixture::run_sql(core().db, "INSERT INTO feedback(day,payload) VALUES(?1,?2)", "2025-01-01",
-                     "not json");
-    add_entry(entry_at("e", "2025-01-01", "2025-01-01T08:00:00Z", "2025-01-01T09:00:00Z"));
-    report = build_metrics_report(core());
+    store.exec_sql("INSERT INTO feedback(day,payload) VALUES(?1,?2)", {"2025-01-01", "not json"});
+    store.put({testing::pending_entry("e", "2025-01-01", "2025-01-01T08:00:00Z",
+                                      "2025-01-01T09:00:00Z", "Editor", "Some window")});
+    report = build_metrics_report(store.core());
     ASSERT_FALSE(report);
     EXPECT_EQ(report.error().error_code, "storage");
 }
 
 TEST(ExportActions, DispatcherRoutesTheThreeExports) {
-    fixture::TempDir dir;
-    auto core =
-        open_core(dir.path(), false, fixture::pinned_options(instant("2025-06-18T10:00:00Z")));
-    ASSERT_TRUE(core);
-    auto report = dispatch_action(**core, "export_report", Json::object());
-    auto backup = dispatch_action(**core, "export_backup", nullptr);
-    auto csv = dispatch_action(**core, "export_csv", range("2025-06-18", "2025-06-18"));
+    testing::TestStore store;
+    auto report = dispatch_action(store.core(), "export_report", Json::object());
+    auto backup = dispatch_action(store.core(), "export_backup", nullptr);
+    auto csv = dispatch_action(store.core(), "export_csv", range("2025-06-18", "2025-06-18"));
     ASSERT_TRUE(report);
     ASSERT_TRUE(backup);
     EXPECT_EQ((*report)["filename"], "morvale-orvik-2025-06-18.json");

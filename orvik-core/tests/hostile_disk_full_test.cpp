@@ -10,13 +10,13 @@
 #include "fake_activitywatch.hpp"
 #include "orvik/dispatch.hpp"
 #include "orvik/sqlite.hpp"
-#include "review_fixture.hpp"
+#include "store_fixture.hpp"
 #include "synthetic_activity.hpp"
 
 namespace orvik {
 namespace {
 
-using testing::ReviewStore;
+using testing::TestStore;
 
 constexpr const char* kNow = "2025-11-15T12:00:00Z";
 constexpr const char* kDay = "2025-11-14";
@@ -52,7 +52,7 @@ Json all_ids() {
 
 // The review of a whole day: every entry rewritten, longer, in one transaction.
 TEST(DiskFull, ReviewIsStorageWithEveryRowKeptAndWorksOnceThereIsRoom) {
-    ReviewStore store{kNow};
+    TestStore store{kNow};
     store.put({testing::make_client("acme", "Acme")});
     store.put(day_of_entries());
     const Json review = {{"ids", all_ids()},
@@ -85,29 +85,29 @@ TEST(DiskFull, ImportIsStorageWithNothingWrittenAndWorksOnceThereIsRoom) {
     server.add_bucket({kWindow, "currentwindow", "desk", activity.windows});
     server.add_bucket({"aw-watcher-afk_desk", "afkstatus", "desk", activity.afks});
 
-    testing::TempDir dir;
-    testing::PinnedClock clock(now);
-    CoreOptions options = clock.options();
+    CoreOptions options;
     options.activitywatch_port = server.port();
-    auto core = open_core(dir.path(), false, options);
-    ASSERT_TRUE(core);
-    (*core)->settings.importEnabled = true;
-    (*core)->settings.importWindows = {ImportWindow{now - 36h, std::nullopt}};
-    (*core)->settings.bucketId = kWindow;
-    ASSERT_TRUE(store_settings(**core));
-    const auto image = [&] { return testing::rows((*core)->db, "SELECT * FROM entries ORDER BY id"); };
-    const auto settings = [&] { return testing::rows((*core)->db, "SELECT * FROM settings"); };
+    TestStore store{kNow, false, options};
+    Core& core = store.core();
+    core.settings.importEnabled = true;
+    core.settings.importWindows = {ImportWindow{now - 36h, std::nullopt}};
+    core.settings.bucketId = kWindow;
+    ASSERT_TRUE(store_settings(core));
+    const auto image = [&] {
+        return testing::rows(store.db(), "SELECT * FROM entries ORDER BY id");
+    };
+    const auto settings = [&] { return testing::rows(store.db(), "SELECT * FROM settings"); };
     const auto entries_before = image();
     const auto settings_before = settings();
 
-    ASSERT_TRUE(exec((*core)->db, "PRAGMA max_page_count=1"));
-    const auto refused = dispatch_action(**core, "sync", nullptr);
-    ASSERT_TRUE(exec((*core)->db, "PRAGMA max_page_count=1073741823"));
+    ASSERT_TRUE(exec(store.db(), "PRAGMA max_page_count=1"));
+    const auto refused = dispatch_action(core, "sync", nullptr);
+    ASSERT_TRUE(exec(store.db(), "PRAGMA max_page_count=1073741823"));
     ASSERT_FALSE(refused) << "the import found room";
     EXPECT_EQ(refused.error().error_code, "storage");
     EXPECT_TRUE(image() == entries_before) << "entries written";
     EXPECT_TRUE(settings() == settings_before) << "settings written";
-    ASSERT_TRUE(dispatch_action(**core, "sync", nullptr));
+    ASSERT_TRUE(dispatch_action(core, "sync", nullptr));
     EXPECT_GT(image().size(), 1000u);
     EXPECT_FALSE(settings() == settings_before);
 }

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "base/json_forms.hpp"
-#include "core_fixture.hpp"
 #include "orvik/dispatch.hpp"
+#include "store_fixture.hpp"
 
 namespace orvik {
 namespace {
@@ -30,7 +30,7 @@ const std::string kSettings =
 
 struct Reader {
     const char* name;
-    const std::string& payload;  // holds "TITLE" in one text member
+    const std::string& payload;                   // holds "TITLE" in one text member
     std::function<bool(std::string_view)> reads;  // true when the payload reads as a record
 };
 
@@ -120,32 +120,35 @@ TEST(HostilePayload, RawControlCharacterInAnyTextIsStorage) {
     }
 }
 
-class HostileRows : public fixture::StoreFixture {
+class HostileRows : public ::testing::Test {
   protected:
+    testing::TestStore store;
+
     std::string snapshot_code() {
-        const auto reply = dispatch_action(core(), "snapshot", Json{{"day", "2025-06-18"}});
+        const auto reply = dispatch_action(store.core(), "snapshot", Json{{"day", "2025-06-18"}});
         return reply ? "ok" : reply.error().error_code;
     }
 };
 
 TEST_F(HostileRows, DeepRowMakesTheSnapshotStorage) {
     const std::string deep = nested(100000, true);
-    fixture::run_sql(core().db, "INSERT INTO feedback(day,payload) VALUES(?1,?2)", "2025-06-18",
-                     with_unknown(replaced(kFeedback, "TITLE", ""), deep));
+    store.exec_sql("INSERT INTO feedback(day,payload) VALUES(?1,?2)",
+                   {"2025-06-18", with_unknown(replaced(kFeedback, "TITLE", ""), deep)});
     EXPECT_EQ(snapshot_code(), "storage");
-    fixture::run_sql(core().db, "DELETE FROM feedback WHERE day=?1 OR day=?2", "2025-06-18", "");
+    store.exec_sql("DELETE FROM feedback WHERE day=?1 OR day=?2", {"2025-06-18", ""});
     EXPECT_EQ(snapshot_code(), "ok");
 
-    ASSERT_TRUE(insert_client_payload(core().db, "c1",
+    ASSERT_TRUE(insert_client_payload(store.db(), "c1",
                                       with_unknown(replaced(kClient, "TITLE", "Acme"), deep)));
     EXPECT_EQ(snapshot_code(), "storage");
 }
 
 TEST_F(HostileRows, DeepEntryRowFailsTheOpening) {
-    fixture::run_sql(core().db, "INSERT INTO entries(id,day,start,payload) VALUES('e1',?1,"
-                     "'2025-06-18T08:00:00+00:00',?2)",
-                     "2025-06-18", with_unknown(replaced(kEntry, "TITLE", ""), nested(100000, false)));
-    const auto reopened = open_core(dir(), false, fixture::pinned_options(now));
+    store.exec_sql(
+        "INSERT INTO entries(id,day,start,payload) VALUES('e1',?1,"
+        "'2025-06-18T08:00:00+00:00',?2)",
+        {"2025-06-18", with_unknown(replaced(kEntry, "TITLE", ""), nested(100000, false))});
+    const auto reopened = store.open_again();
     ASSERT_FALSE(reopened);
     EXPECT_EQ(reopened.error().error_code, "storage");
 }

@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "orvik/open_core.hpp"
-#include "temp_store.hpp"
+#include "store_fixture.hpp"
 
 namespace orvik {
 namespace {

@@ -7,15 +7,12 @@
 #include <vector>
 
 #include "base/json_forms.hpp"
-#include "core_fixture.hpp"
 #include "orvik/sqlite.hpp"
 #include "store/store.hpp"
+#include "store_fixture.hpp"
 
 namespace orvik {
 namespace {
-
-using fixture::entry_at;
-using fixture::StoreFixture;
 
 TEST(EntrySeconds, WholeMillisecondsTruncatedAndNeverNegative) {
     struct Case {
@@ -31,12 +28,16 @@ TEST(EntrySeconds, WholeMillisecondsTruncatedAndNeverNegative) {
         {"2025-01-10T10:00:00Z", "2025-01-10T09:00:00Z", 0.0},
     };
     for (const Case& c : cases) {
-        Entry entry = entry_at("e", "2025-01-10", c.start, c.end);
+        Entry entry =
+            testing::pending_entry("e", "2025-01-10", c.start, c.end, "Editor", "Some window");
         EXPECT_EQ(entry_seconds(entry), c.seconds) << c.start << " .. " << c.end;
     }
 }
 
-class DayMetricsTest : public StoreFixture {};
+class DayMetricsTest : public ::testing::Test {
+  protected:
+    testing::TestStore store;
+};
 
 TEST_F(DayMetricsTest, OneEntryCountsByItsStatusClientsAndKind) {
     struct Case {
@@ -79,15 +80,16 @@ TEST_F(DayMetricsTest, OneEntryCountsByItsStatusClientsAndKind) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        reopen();
-        Entry entry = entry_at("e", "2025-01-10", "2025-01-10T09:00:00Z", "2025-01-10T10:00:00Z");
+        store.start_over();
+        Entry entry = testing::pending_entry("e", "2025-01-10", "2025-01-10T09:00:00Z",
+                                             "2025-01-10T10:00:00Z", "Editor", "Some window");
         entry.status = c.status;
         entry.clientId = c.client;
         entry.suggestedClientId = c.suggested;
         entry.manual = c.manual;
-        ASSERT_TRUE(save_entry(core().db, entry));
+        ASSERT_TRUE(save_entry(store.db(), entry));
 
-        auto result = compute_day_metrics(core());
+        auto result = compute_day_metrics(store.core());
         ASSERT_TRUE(result) << result.error().error_code;
         DayMetrics expected = c.expected;
         expected.day = "2025-01-10";
@@ -97,23 +99,24 @@ TEST_F(DayMetricsTest, OneEntryCountsByItsStatusClientsAndKind) {
 }
 
 TEST_F(DayMetricsTest, EmptyStoreReportsNothingEvenWithFeedbackAndReviewTime) {
-    add_feedback("2025-01-10", 4, "good");
-    add_review_time("2025-01-10", 30);
-    auto result = compute_day_metrics(core());
+    ASSERT_TRUE(upsert_feedback(store.db(), Feedback{"2025-01-10", 4, "good"}));
+    ASSERT_TRUE(add_review_time(store.db(), "2025-01-10", 30));
+    auto result = compute_day_metrics(store.core());
     ASSERT_TRUE(result);
     EXPECT_TRUE(result->empty());
 }
 
 TEST_F(DayMetricsTest, IgnoredOnlyDayIsPresentWithZerosAndItsRating) {
-    Entry ignored = entry_at("i", "2025-01-10", "2025-01-10T09:00:00Z", "2025-01-10T10:00:00Z");
+    Entry ignored = testing::pending_entry("i", "2025-01-10", "2025-01-10T09:00:00Z",
+                                           "2025-01-10T10:00:00Z", "Editor", "Some window");
     ignored.status = "ignored";
     ignored.clientId = std::nullopt;
     ignored.suggestedClientId = "a";
-    ASSERT_TRUE(save_entry(core().db, ignored));
-    add_feedback("2025-01-10", 3, "note");
-    add_feedback("2025-01-11", 5, "other day");
+    ASSERT_TRUE(save_entry(store.db(), ignored));
+    ASSERT_TRUE(upsert_feedback(store.db(), Feedback{"2025-01-10", 3, "note"}));
+    ASSERT_TRUE(upsert_feedback(store.db(), Feedback{"2025-01-11", 5, "other day"}));
 
-    auto result = compute_day_metrics(core());
+    auto result = compute_day_metrics(store.core());
     ASSERT_TRUE(result);
     DayMetrics expected;
     expected.day = "2025-01-10";
@@ -125,16 +128,19 @@ TEST_F(DayMetricsTest, IgnoredOnlyDayIsPresentWithZerosAndItsRating) {
 TEST_F(DayMetricsTest, DaysInDateOrderWithSumsAndReviewTimeReplacing) {
     // The later day's entry starts first, so load order and day order differ.
     ASSERT_TRUE(save_entry(
-        core().db, entry_at("a", "2025-01-11", "2025-01-09T08:00:00Z", "2025-01-09T08:30:00Z")));
+        store.db(), testing::pending_entry("a", "2025-01-11", "2025-01-09T08:00:00Z",
+                                           "2025-01-09T08:30:00Z", "Editor", "Some window")));
     ASSERT_TRUE(save_entry(
-        core().db, entry_at("b", "2025-01-10", "2025-01-10T08:00:00Z", "2025-01-10T08:00:00.5Z")));
+        store.db(), testing::pending_entry("b", "2025-01-10", "2025-01-10T08:00:00Z",
+                                           "2025-01-10T08:00:00.5Z", "Editor", "Some window")));
     ASSERT_TRUE(save_entry(
-        core().db, entry_at("c", "2025-01-10", "2025-01-10T09:00:00Z", "2025-01-10T08:00:00Z")));
-    add_review_time("2025-01-10", 60);
-    add_review_time("2025-01-10", 65.5);  // the table accumulates: 125.5
-    add_review_time("2025-01-12", 10);    // no entries that day
+        store.db(), testing::pending_entry("c", "2025-01-10", "2025-01-10T09:00:00Z",
+                                           "2025-01-10T08:00:00Z", "Editor", "Some window")));
+    ASSERT_TRUE(add_review_time(store.db(), "2025-01-10", 60));
+    ASSERT_TRUE(add_review_time(store.db(), "2025-01-10", 65.5));  // the table accumulates: 125.5
+    ASSERT_TRUE(add_review_time(store.db(), "2025-01-12", 10));    // no entries that day
 
-    auto result = compute_day_metrics(core());
+    auto result = compute_day_metrics(store.core());
     ASSERT_TRUE(result);
     ASSERT_EQ(result->size(), 2u);
     EXPECT_EQ((*result)[0].day, "2025-01-10");
@@ -149,7 +155,8 @@ TEST_F(DayMetricsTest, DaysInDateOrderWithSumsAndReviewTimeReplacing) {
 
 TEST_F(DayMetricsTest, UnreadableRowsFailWithStorage) {
     ASSERT_TRUE(save_entry(
-        core().db, entry_at("a", "2025-01-10", "2025-01-10T08:00:00Z", "2025-01-10T08:30:00Z")));
+        store.db(), testing::pending_entry("a", "2025-01-10", "2025-01-10T08:00:00Z",
+                                           "2025-01-10T08:30:00Z", "Editor", "Some window")));
     const char* corruptions[] = {
         "INSERT INTO review_time(day,seconds) VALUES('2025-01-10','many')",
         "INSERT INTO review_time(day,seconds) VALUES('2025-01-10',x'00')",
@@ -158,11 +165,11 @@ TEST_F(DayMetricsTest, UnreadableRowsFailWithStorage) {
     };
     for (const char* corruption : corruptions) {
         SCOPED_TRACE(corruption);
-        ASSERT_TRUE(exec(core().db,
+        ASSERT_TRUE(exec(store.db(),
                          "DELETE FROM review_time; DELETE FROM feedback; "
                          "DELETE FROM entries WHERE id='z';"));
-        ASSERT_TRUE(exec(core().db, corruption));
-        auto result = compute_day_metrics(core());
+        ASSERT_TRUE(exec(store.db(), corruption));
+        auto result = compute_day_metrics(store.core());
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error().error_code, "storage");
     }

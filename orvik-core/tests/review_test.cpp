@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "orvik/dispatch.hpp"
-#include "review_fixture.hpp"
+#include "store_fixture.hpp"
 
 namespace orvik {
 namespace {
@@ -14,7 +14,10 @@ namespace {
 using testing::at;
 using testing::make_client;
 using testing::pending_entry;
-using testing::ReviewStore;
+using testing::TestStore;
+
+// Noon on the day after the days the tests review.
+constexpr const char* kNow = "2025-11-15T12:00:00Z";
 
 // 2025-11-10 is a Monday in winter time: local = UTC + 1.
 constexpr const char* kDay = "2025-11-10";
@@ -65,7 +68,7 @@ class ReviewTest : public ::testing::Test {
         }
     }
 
-    ReviewStore store;
+    TestStore store{kNow};
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -360,7 +363,7 @@ TEST_F(ReviewTest, SplitCutsTheSpanningEntryAndReturnsTheBlockToReview) {
     first.edited = true;
     first.groupBreak = true;
     Entry second = first;
-    second.id = "split:" + ReviewStore::uuid(1);
+    second.id = "split:" + TestStore::uuid(1);
     second.start = at("2025-11-12T08:30:00Z");
     second.end = at("2025-11-12T09:00:00Z");
     EXPECT_EQ(store.entry("h"), first);
@@ -384,7 +387,7 @@ TEST_F(ReviewTest, SplitAtABoundaryMovesWholeEntries) {
 
 TEST_F(ReviewTest, SplitInsideTheLastEntryStartsTheSecondHalfWithTheCut) {
     ASSERT_TRUE(split_entries_action(store.core(), {{"ids", {"a", "b", "c"}}, {"at", "10:45"}}));
-    const Entry cut_off = store.entry("split:" + ReviewStore::uuid(1));
+    const Entry cut_off = store.entry("split:" + TestStore::uuid(1));
     EXPECT_EQ(cut_off.start, at("2025-11-10T09:45:00Z"));
     EXPECT_EQ(cut_off.end, at("2025-11-10T10:00:00Z"));
     EXPECT_TRUE(cut_off.groupBreak);
@@ -442,7 +445,7 @@ TEST_F(ReviewTest, AddManualStoresAndRepliesTheNewEntry) {
     ASSERT_TRUE(reply) << reply.error().message_en;
 
     Entry expected;
-    expected.id = "manual:" + ReviewStore::uuid(1);
+    expected.id = "manual:" + TestStore::uuid(1);
     expected.day = "2025-11-12";
     expected.start = at("2025-11-12T12:00:00Z");
     expected.end = at("2025-11-12T13:15:00Z");
@@ -468,7 +471,7 @@ TEST_F(ReviewTest, AddManualForInternalTimeIsNeverBillable) {
                                                         {"activity", "admin"},
                                                         {"billable", true}});
     ASSERT_TRUE(reply) << reply.error().message_en;
-    const Entry stored = store.entry("manual:" + ReviewStore::uuid(1));
+    const Entry stored = store.entry("manual:" + TestStore::uuid(1));
     EXPECT_FALSE(stored.billable);
     EXPECT_EQ(stored.activity, "admin");
 }

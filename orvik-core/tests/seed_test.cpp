@@ -7,44 +7,39 @@
 #include <string>
 #include <vector>
 
-#include "core_fixture.hpp"
 #include "orvik/dispatch.hpp"
 #include "orvik/open_core.hpp"
+#include "store_fixture.hpp"
 
 namespace orvik {
 namespace {
 
-using fixture::entry_at;
-using fixture::instant;
-using fixture::StoreFixture;
-
-class SeedTest : public StoreFixture {
+class SeedTest : public ::testing::Test {
   protected:
-    void SetUp() override { reopen(/*demo=*/true); }
+    testing::TestStore store{testing::kPinnedNow, /*demo=*/true};
 
     void seed_at(const char* when) {
-        const Instant pinned = instant(when);
-        core().options.clock = [pinned] { return pinned; };
-        auto seeded = seed_demo(core());
+        store.clock().set(testing::at(when));
+        auto seeded = seed_demo(store.core());
         ASSERT_TRUE(seeded) << seeded.error().error_code;
     }
 
     std::vector<Entry> entries() {
-        auto loaded = load_entries(core());
+        auto loaded = load_entries(store.core());
         EXPECT_TRUE(loaded);
         return loaded ? *loaded : std::vector<Entry>{};
     }
 
     long long count(const char* table) {
         auto statement =
-            Statement::prepare(core().db, std::string("SELECT count(*) FROM ") + table);
+            Statement::prepare(store.db(), std::string("SELECT count(*) FROM ") + table);
         EXPECT_TRUE(statement);
         EXPECT_TRUE(statement->step().value_or(false));
         return static_cast<long long>(statement->column_double(0));
     }
 
     std::string settings_row() {
-        auto statement = Statement::prepare(core().db, "SELECT payload FROM settings");
+        auto statement = Statement::prepare(store.db(), "SELECT payload FROM settings");
         EXPECT_TRUE(statement);
         if (!statement->step().value_or(false)) return "no row";
         return std::string(statement->column_text(0).value_or("not text"));
@@ -84,7 +79,7 @@ TEST_F(SeedTest, FiveMostRecentWeekdaysInStockholm) {
 TEST_F(SeedTest, EntriesClientsAndApprovals) {
     seed_at("2025-06-18T10:00:00Z");
 
-    auto clients = load_clients(core());
+    auto clients = load_clients(store.core());
     ASSERT_TRUE(clients);
     const std::vector<Client> expected_clients = {
         {"demo-north", "Studio North", "#b7b0d5", {"Studio North", "studionorth.example"}, false},
@@ -138,8 +133,8 @@ TEST_F(SeedTest, EntriesClientsAndApprovals) {
             EXPECT_EQ(e.day, days[d]);
             EXPECT_EQ(e.app, row.app);
             EXPECT_EQ(e.title, row.title);
-            EXPECT_EQ(e.start, instant((days[d] + "T" + row.start + ":00Z").c_str()));
-            EXPECT_EQ(e.end, instant((days[d] + "T" + row.end + ":00Z").c_str()));
+            EXPECT_EQ(e.start, testing::at((days[d] + "T" + row.start + ":00Z").c_str()));
+            EXPECT_EQ(e.end, testing::at((days[d] + "T" + row.end + ":00Z").c_str()));
             EXPECT_EQ(e.activity, row.activity);
             EXPECT_EQ(e.clientId, row.client);
             EXPECT_EQ(e.suggestedClientId, row.client);
@@ -154,7 +149,7 @@ TEST_F(SeedTest, EntriesClientsAndApprovals) {
         }
     }
     EXPECT_EQ(approved, 28u);
-    EXPECT_EQ(core().connector.state, "demo");
+    EXPECT_EQ(store.core().connector.state, "demo");
 }
 
 TEST_F(SeedTest, WinterDayStartsAnHourLaterInUtc) {
@@ -163,23 +158,23 @@ TEST_F(SeedTest, WinterDayStartsAnHourLaterInUtc) {
     const auto first = std::find_if(stored.begin(), stored.end(),
                                     [](const Entry& e) { return e.id == "demo-2025-01-15-0"; });
     ASSERT_NE(first, stored.end());
-    EXPECT_EQ(first->start, instant("2025-01-15T07:45:00Z"));
+    EXPECT_EQ(first->start, testing::at("2025-01-15T07:45:00Z"));
 }
 
 TEST_F(SeedTest, ResetWipesEverythingAndRestoresDefaultSettings) {
-    core().settings.locale = "en";
-    core().settings.retentionDays = 30;
-    ASSERT_TRUE(store_settings(core()));
-    add_feedback("2025-06-18", 2, "note");
-    add_review_time("2025-06-18", 30);
-    add_client({"mine", "Mine", "#000000", {"Mine"}, false});
-    Entry manual =
-        entry_at("manual:x", "2025-06-18", "2025-06-18T05:00:00Z", "2025-06-18T05:30:00Z");
+    store.core().settings.locale = "en";
+    store.core().settings.retentionDays = 30;
+    ASSERT_TRUE(store_settings(store.core()));
+    ASSERT_TRUE(upsert_feedback(store.db(), Feedback{"2025-06-18", 2, "note"}));
+    ASSERT_TRUE(add_review_time(store.db(), "2025-06-18", 30));
+    store.put({Client{"mine", "Mine", "#000000", {"Mine"}, false}});
+    Entry manual = testing::pending_entry("manual:x", "2025-06-18", "2025-06-18T05:00:00Z",
+                                          "2025-06-18T05:30:00Z", "Editor", "Some window");
     manual.manual = true;
-    add_entry(manual);
-    core().connector.state = "offline";
+    store.put({manual});
+    store.core().connector.state = "offline";
 
-    auto reply = dispatch_action(core(), "reset_demo", Json::object());
+    auto reply = dispatch_action(store.core(), "reset_demo", Json::object());
     ASSERT_TRUE(reply) << reply.error().error_code;
     EXPECT_EQ(*reply, Json({{"ok", true}}));
 
@@ -187,58 +182,50 @@ TEST_F(SeedTest, ResetWipesEverythingAndRestoresDefaultSettings) {
     EXPECT_EQ(count("review_time"), 0);
     EXPECT_EQ(count("clients"), 3);
     EXPECT_EQ(count("entries"), 45);
-    EXPECT_EQ(core().settings, default_settings());
+    EXPECT_EQ(store.core().settings, default_settings());
     EXPECT_EQ(settings_row(),
               R"({"locale":"sv","timezone":"Europe/Stockholm","importEnabled":false,)"
               R"("importWindows":[],"bucketId":null,"excludedApps":["1Password","Bitwarden",)"
               R"("Keychain Access","Morvale","ActivityWatch"],"excludedTerms":["Incognito",)"
               R"("Inkognito","Private Browsing","Privat surfning"],"retentionDays":14,)"
               R"("orvikStartedAt":null,"lastSyncAt":null,"exactRules":[]})");
-    EXPECT_EQ(core().connector.state, "demo");
+    EXPECT_EQ(store.core().connector.state, "demo");
 }
 
 TEST_F(SeedTest, FailedInsertLeavesTheStoreEmptyAndConnectorAlone) {
-    ASSERT_TRUE(exec(core().db,
+    ASSERT_TRUE(exec(store.db(),
                      "CREATE TRIGGER refuse BEFORE INSERT ON entries "
                      "WHEN NEW.id LIKE 'demo-%-8' BEGIN SELECT RAISE(ABORT,'refused'); END;"));
-    core().settings.locale = "en";
-    core().connector.state = "offline";
+    store.core().settings.locale = "en";
+    store.core().connector.state = "offline";
 
-    auto seeded = seed_demo(core());
+    auto seeded = seed_demo(store.core());
     ASSERT_FALSE(seeded);
     EXPECT_EQ(seeded.error().error_code, "storage");
     EXPECT_EQ(count("entries"), 0);  // the wipe stays, the seed's writes are rolled back
     EXPECT_EQ(count("clients"), 0);
-    EXPECT_EQ(core().settings, default_settings());
-    EXPECT_EQ(core().connector.state, "offline");
+    EXPECT_EQ(store.core().settings, default_settings());
+    EXPECT_EQ(store.core().connector.state, "offline");
 }
 
 TEST(SeedStores, LiveStoreIsRefusedBeforeAnythingIsDeleted) {
-    fixture::TempDir dir;
-    auto live = open_core(dir.path(), false);
-    ASSERT_TRUE(live);
-    ASSERT_TRUE(save_entry((*live)->db, entry_at("keep", "2025-06-18", "2025-06-18T05:00:00Z",
-                                                 "2025-06-18T05:30:00Z")));
-    auto seeded = seed_demo(**live);
+    testing::TestStore store;
+    store.put({testing::pending_entry("keep", "2025-06-18", "2025-06-18T05:00:00Z",
+                                      "2025-06-18T05:30:00Z", "Editor", "Some window")});
+    auto seeded = seed_demo(store.core());
     ASSERT_FALSE(seeded);
     EXPECT_EQ(seeded.error().error_code, "invalid_input");
-    auto reply = dispatch_action(**live, "reset_demo", Json::object());
+    auto reply = dispatch_action(store.core(), "reset_demo", Json::object());
     ASSERT_FALSE(reply);
     EXPECT_EQ(reply.error().error_code, "invalid_input");
-    auto kept = load_entries(**live);
-    ASSERT_TRUE(kept);
-    EXPECT_EQ(kept->size(), 1u);
-    EXPECT_EQ((*live)->connector.state, "unchecked");
+    EXPECT_EQ(store.entries().size(), 1u);
+    EXPECT_EQ(store.core().connector.state, "unchecked");
 }
 
 TEST(SeedStores, FirstOpenOfTheDemoStoreSeedsIt) {
-    fixture::TempDir dir;
-    auto demo = open_core(dir.path(), true);
-    ASSERT_TRUE(demo) << demo.error().error_code;
-    EXPECT_EQ((*demo)->connector.state, "demo");
-    auto loaded = load_entries(**demo);
-    ASSERT_TRUE(loaded);
-    EXPECT_EQ(loaded->size(), 45u);  // nothing of it is old enough to be purged
+    testing::TestStore store{testing::kPinnedNow, /*demo=*/true};
+    EXPECT_EQ(store.core().connector.state, "demo");
+    EXPECT_EQ(store.entries().size(), 45u);  // nothing of it is old enough to be purged
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <cstdio>
 
-#include "temp_store.hpp"
+#include "store_fixture.hpp"
 
 namespace orvik {
 namespace {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "orvik/open_core.hpp"
-#include "temp_store.hpp"
+#include "store_fixture.hpp"
 
 namespace orvik {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "temp_store.hpp"
+#include "store_fixture.hpp"
 
 namespace orvik {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "base/json_forms.hpp"
 #include "orvik/open_core.hpp"
-#include "temp_store.hpp"
+#include "store_fixture.hpp"
 
 namespace orvik {
 namespace {
