@@ -11,21 +11,13 @@ namespace {
 
 using testing::at;
 using testing::make_entry;
-using testing::PinnedClock;
 using testing::rows;
-using testing::TempDir;
 using Rows = std::vector<std::vector<std::string>>;
 
 class DayActionsTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        auto opened = open_core(dir.path(), false, clock.options());
-        ASSERT_TRUE(opened);
-        core = std::move(*opened);
-    }
-
     std::string code(std::string_view action, const Json& payload) {
-        const auto result = dispatch_action(*core, action, payload);
+        const auto result = dispatch_action(core, action, payload);
         return result ? "ok" : result.error().error_code;
     }
 
@@ -35,21 +27,20 @@ class DayActionsTest : public ::testing::Test {
         return ids;
     }
 
-    TempDir dir;
     // 22:30 UTC on 9 June is already 10 June in Stockholm.
-    PinnedClock clock{at("2024-06-09T22:30:00Z")};
-    std::unique_ptr<Core> core;
+    testing::TestStore store{"2024-06-09T22:30:00Z"};
+    Core& core = store.core();
 };
 
 TEST_F(DayActionsTest, SnapshotDefaultsToTodayInStockholmWhateverTheSettingsZone) {
-    ASSERT_TRUE(save_entry(core->db, make_entry("today", "2024-06-10", "2024-06-09T22:10:00Z",
-                                                "2024-06-09T22:20:00Z")));
-    ASSERT_TRUE(save_entry(core->db, make_entry("yesterday", "2024-06-09", "2024-06-09T08:00:00Z",
-                                                "2024-06-09T09:00:00Z")));
-    core->settings.timezone = "America/New_York";
+    ASSERT_TRUE(save_entry(core.db, make_entry("today", "2024-06-10", "2024-06-09T22:10:00Z",
+                                               "2024-06-09T22:20:00Z")));
+    ASSERT_TRUE(save_entry(core.db, make_entry("yesterday", "2024-06-09", "2024-06-09T08:00:00Z",
+                                               "2024-06-09T09:00:00Z")));
+    core.settings.timezone = "America/New_York";
     for (const Json& payload : {Json(), Json::object(), Json{{"day", 20240609}},
                                 Json{{"day", nullptr}}, Json::array({"2024-06-09"})}) {
-        const auto snapshot = snapshot_action(*core, payload);
+        const auto snapshot = snapshot_action(core, payload);
         ASSERT_TRUE(snapshot) << payload;
         EXPECT_EQ(entry_ids(*snapshot), std::vector<std::string>{"today"}) << payload;
     }
@@ -63,46 +54,46 @@ TEST_F(DayActionsTest, SnapshotHoldsTheDayEveryClientAndTheStoreState) {
              make_entry("a", day, "2024-06-05T08:00:00Z", "2024-06-05T08:30:00Z"),
              make_entry("first", day, "2024-06-05T07:00:00Z", "2024-06-05T07:30:00Z"),
          })
-        ASSERT_TRUE(save_entry(core->db, entry));
-    ASSERT_TRUE(insert_client(core->db, Client{"c1", "Acme", "#b9b2d5", {}, true}));
+        ASSERT_TRUE(save_entry(core.db, entry));
+    ASSERT_TRUE(insert_client(core.db, Client{"c1", "Acme", "#b9b2d5", {}, true}));
     ASSERT_EQ(code("feedback", {{"day", day}, {"rating", 3}, {"note", "ok"}}), "ok");
     ASSERT_EQ(code("feedback", {{"day", "2024-06-06"}, {"rating", 5}, {"note", "other"}}), "ok");
 
-    const auto snapshot = snapshot_action(*core, {{"day", day}, {"ignored", 1}});
+    const auto snapshot = snapshot_action(core, {{"day", day}, {"ignored", 1}});
     ASSERT_TRUE(snapshot);
     EXPECT_EQ(entry_ids(*snapshot), (std::vector<std::string>{"first", "a", "b"}));
     EXPECT_EQ(snapshot->at("feedback"), (Json{{"day", day}, {"rating", 3}, {"note", "ok"}}));
     ASSERT_EQ(snapshot->at("clients").size(), 1u);
     EXPECT_EQ(snapshot->at("clients")[0].at("archived"), true);
-    EXPECT_EQ(snapshot->at("settings"), settings_to_value(core->settings));
+    EXPECT_EQ(snapshot->at("settings"), settings_to_value(core.settings));
     EXPECT_EQ(snapshot->at("connector").at("state"), "unchecked");
     EXPECT_EQ(snapshot->at("demo"), false);
-    EXPECT_EQ(snapshot->at("dataDirectory"), dir.path().string());
+    EXPECT_EQ(snapshot->at("dataDirectory"), store.directory().string());
     EXPECT_TRUE(snapshot->at("metrics").is_array());
 
     // A day with nothing stored is still a day.
-    const auto empty = snapshot_action(*core, {{"day", "2024-06-07"}});
+    const auto empty = snapshot_action(core, {{"day", "2024-06-07"}});
     ASSERT_TRUE(empty);
     EXPECT_EQ(empty->at("entries"), Json::array());
     EXPECT_EQ(empty->at("feedback"), nullptr);
 }
 
 TEST_F(DayActionsTest, SnapshotRefusesADayThatIsNoDateAndReadsNothing) {
-    ASSERT_TRUE(exec(core->db, "INSERT INTO entries VALUES('x','2024-06-05','x','not json')"));
+    ASSERT_TRUE(exec(core.db, "INSERT INTO entries VALUES('x','2024-06-05','x','not json')"));
     for (const char* day : {"2024-02-30", "2024-13-01", "2024-06-05T00:00", "", "yesterday"})
         EXPECT_EQ(code("snapshot", {{"day", day}}), "invalid_input") << day;
     EXPECT_EQ(code("snapshot", {{"day", "2024-06-05"}}), "storage");
-    core->settings.timezone = "Europe/Atlantis";
+    core.settings.timezone = "Europe/Atlantis";
     EXPECT_EQ(code("snapshot", {{"day", "2024-06-05"}}), "invalid_input");
 }
 
 TEST_F(DayActionsTest, SnapshotWritesTheDataDirectoryAsUtf8EvenWhenItIsNot) {
-    const auto odd = dir.path() / "data-\xff";
-    auto opened = open_core(odd, false, clock.options());
+    const auto odd = store.directory() / "data-\xff";
+    auto opened = open_core(odd, false, store.clock().options());
     ASSERT_TRUE(opened);
     const auto snapshot = snapshot_action(**opened, nullptr);
     ASSERT_TRUE(snapshot);
-    EXPECT_EQ(snapshot->at("dataDirectory"), dir.path().string() + "/data-\xef\xbf\xbd");
+    EXPECT_EQ(snapshot->at("dataDirectory"), store.directory().string() + "/data-\xef\xbf\xbd");
     EXPECT_NO_THROW((void)reply_text(*snapshot));
 }
 
@@ -135,7 +126,7 @@ TEST_F(DayActionsTest, FeedbackChecksEveryFieldAndReportsInvalidInputNeverStorag
 TEST_F(DayActionsTest, ASecondFeedbackReplacesTheFirst) {
     ASSERT_EQ(code("feedback", {{"day", "2024-06-10"}, {"rating", 2}, {"note", " first "}}), "ok");
     ASSERT_EQ(code("feedback", {{"day", "2024-06-10"}, {"rating", 4}, {"note", " second "}}), "ok");
-    EXPECT_EQ(rows(core->db, "SELECT day,payload FROM feedback"),
+    EXPECT_EQ(rows(core.db, "SELECT day,payload FROM feedback"),
               (Rows{{"2024-06-10", R"({"day":"2024-06-10","rating":4,"note":" second "})"}}));
 }
 
@@ -160,7 +151,7 @@ TEST_F(DayActionsTest, ReviewTimeAddsUpToSixtySecondsAReport) {
         {Json(5), "invalid_input"},
     };
     for (const auto& c : cases) EXPECT_EQ(code("review_time", c.payload), c.code) << c.payload;
-    EXPECT_EQ(rows(core->db, "SELECT day,seconds FROM review_time"),
+    EXPECT_EQ(rows(core.db, "SELECT day,seconds FROM review_time"),
               (Rows{{"2024-06-10", "120.25"}}));
 }
 

@@ -11,17 +11,13 @@ namespace orvik {
 namespace {
 
 using testing::at;
-using testing::PinnedClock;
 using testing::rows;
-using testing::TempDir;
 
 class DispatchTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        auto opened_live = open_core(dir.path(), false, clock.options());
-        auto opened_demo = open_core(dir.path(), true, clock.options());
-        ASSERT_TRUE(opened_live && opened_demo);
-        live = std::move(*opened_live);
+        auto opened_demo = store.open_again(/*demo=*/true);
+        ASSERT_TRUE(opened_demo);
         demo = std::move(*opened_demo);
     }
 
@@ -30,27 +26,26 @@ class DispatchTest : public ::testing::Test {
         return result ? "ok" : result.error().error_code;
     }
 
-    TempDir dir;
-    PinnedClock clock{at("2024-06-10T12:00:00Z")};
-    std::unique_ptr<Core> live;
+    testing::TestStore store{"2024-06-10T12:00:00Z"};
+    Core& live = store.core();
     std::unique_ptr<Core> demo;
 };
 
 TEST_F(DispatchTest, NamesMatchExactlyAndRefusedOnesChangeNothing) {
-    const auto before = rows(live->db, "SELECT * FROM settings");
-    const auto settings = live->settings;
+    const auto before = rows(live.db, "SELECT * FROM settings");
+    const auto settings = live.settings;
     for (const char* name : {"Snapshot", "snapshot ", " snapshot", "snap", "", "SAVE_SETTINGS",
                              "save_settings\n", "unknown"}) {
-        EXPECT_EQ(code(*live, name, Json::object()), "invalid_input") << name;
+        EXPECT_EQ(code(live, name, Json::object()), "invalid_input") << name;
     }
-    EXPECT_EQ(code(*live, std::string_view("snapshot\0x", 10), Json::object()), "invalid_input");
-    EXPECT_EQ(code(*live, "snapshot", Json::object()), "ok");
-    EXPECT_EQ(rows(live->db, "SELECT * FROM settings"), before);
-    EXPECT_EQ(live->settings, settings);
+    EXPECT_EQ(code(live, std::string_view("snapshot\0x", 10), Json::object()), "invalid_input");
+    EXPECT_EQ(code(live, "snapshot", Json::object()), "ok");
+    EXPECT_EQ(rows(live.db, "SELECT * FROM settings"), before);
+    EXPECT_EQ(live.settings, settings);
 }
 
 TEST_F(DispatchTest, StoreBoundActionsAreRefusedOnTheOtherStoreLikeUnknownNames) {
-    EXPECT_EQ(code(*live, "reset_demo", nullptr), "invalid_input");
+    EXPECT_EQ(code(live, "reset_demo", nullptr), "invalid_input");
     EXPECT_EQ(code(*demo, "launch_activitywatch", nullptr), "invalid_input");
     // set_import knows the demo store and says so before it reads anything.
     for (const Json& payload : {Json(), Json::object(), Json{{"enabled", "yes"}}})

@@ -10,24 +10,15 @@ namespace {
 
 using testing::at;
 using testing::make_entry;
-using testing::PinnedClock;
 using testing::rows;
-using testing::TempDir;
 using Rows = std::vector<std::vector<std::string>>;
 
 class SaveSettingsTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        auto opened = open_core(dir.path(), false, clock.options());
-        ASSERT_TRUE(opened);
-        core = std::move(*opened);
-    }
+    Rows settings_row() { return rows(core.db, "SELECT payload FROM settings"); }
 
-    Rows settings_row() { return rows(core->db, "SELECT payload FROM settings"); }
-
-    TempDir dir;
-    PinnedClock clock{at("2024-06-10T12:00:00Z")};
-    std::unique_ptr<Core> core;
+    testing::TestStore store{"2024-06-10T12:00:00Z"};
+    Core& core = store.core();
 };
 
 std::vector<std::string> texts(std::size_t count, std::string text) {
@@ -51,12 +42,12 @@ TEST_F(SaveSettingsTest, RefusedPayloadsChangeNothingInMemoryOrInTheStore) {
         {{"locale", "en"}, {"retentionDays", 15}},
         {{"locale", "en"}, {"excludedApps", {"Slack"}}, {"excludedTerms", {""}}},
     };
-    const Settings before = core->settings;
+    const Settings before = core.settings;
     for (const auto& payload : refused) {
-        const auto result = save_settings_action(*core, payload);
+        const auto result = save_settings_action(core, payload);
         ASSERT_FALSE(result) << payload;
         EXPECT_EQ(result.error().error_code, "invalid_input") << payload;
-        EXPECT_EQ(core->settings, before) << payload;
+        EXPECT_EQ(core.settings, before) << payload;
     }
     EXPECT_TRUE(settings_row().empty());
 }
@@ -88,32 +79,32 @@ TEST_F(SaveSettingsTest, AcceptedPayloadsChangeOnlyWhatTheyName) {
          [](Settings&) {}},
     };
     for (const auto& c : cases) {
-        core->settings = default_settings();
+        core.settings = default_settings();
         Settings expected = default_settings();
         c.expect(expected);
-        const auto result = save_settings_action(*core, c.payload);
+        const auto result = save_settings_action(core, c.payload);
         ASSERT_TRUE(result) << c.payload;
         EXPECT_EQ(*result, (Json{{"ok", true}}));
-        EXPECT_EQ(core->settings, expected) << c.payload;
+        EXPECT_EQ(core.settings, expected) << c.payload;
         EXPECT_EQ(settings_row(), (Rows{{*encode_settings(expected)}})) << c.payload;
     }
 }
 
 TEST_F(SaveSettingsTest, PurgesWithTheNewRetention) {
-    ASSERT_TRUE(save_entry(core->db, make_entry("ten-days-old", "2024-05-31",
-                                                "2024-05-31T08:00:00Z", "2024-05-31T09:00:00Z")));
-    ASSERT_TRUE(save_settings_action(*core, Json::object()));
-    EXPECT_EQ(rows(core->db, "SELECT id FROM entries"), (Rows{{"ten-days-old"}}));
-    ASSERT_TRUE(save_settings_action(*core, {{"retentionDays", 7}}));
-    EXPECT_TRUE(rows(core->db, "SELECT id FROM entries").empty());
+    ASSERT_TRUE(save_entry(core.db, make_entry("ten-days-old", "2024-05-31", "2024-05-31T08:00:00Z",
+                                               "2024-05-31T09:00:00Z")));
+    ASSERT_TRUE(save_settings_action(core, Json::object()));
+    EXPECT_EQ(rows(core.db, "SELECT id FROM entries"), (Rows{{"ten-days-old"}}));
+    ASSERT_TRUE(save_settings_action(core, {{"retentionDays", 7}}));
+    EXPECT_TRUE(rows(core.db, "SELECT id FROM entries").empty());
 }
 
 TEST_F(SaveSettingsTest, AFailedPurgeKeepsTheStoredSettings) {
-    ASSERT_TRUE(exec(core->db, "INSERT INTO entries VALUES('x','2024-06-10','x','not json')"));
-    const auto result = save_settings_action(*core, {{"locale", "en"}});
+    ASSERT_TRUE(exec(core.db, "INSERT INTO entries VALUES('x','2024-06-10','x','not json')"));
+    const auto result = save_settings_action(core, {{"locale", "en"}});
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().error_code, "storage");
-    EXPECT_EQ(core->settings.locale, "en");
+    EXPECT_EQ(core.settings.locale, "en");
     EXPECT_EQ(decode_settings(settings_row().at(0).at(0))->locale, "en");
 }
 

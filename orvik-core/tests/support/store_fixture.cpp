@@ -100,7 +100,11 @@ void TestStore::start_over(bool demo) {
 }
 
 Result<std::unique_ptr<Core>> TestStore::open_again() const {
-    return open_core(data_, core_->demo, options());
+    return open_again(core_->demo);
+}
+
+Result<std::unique_ptr<Core>> TestStore::open_again(bool demo) const {
+    return open_core(data_, demo, options());
 }
 
 void TestStore::put(const std::vector<Entry>& entries) {

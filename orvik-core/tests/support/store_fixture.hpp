@@ -64,8 +64,9 @@ class TestStore {
 
     // Starts over with an empty store in a new directory; the clock stays where it is.
     void start_over(bool demo = false);
-    // Opens the same files again, as a restart does.
+    // Opens the same directory again, as a restart does; with `demo`, its demo store beside.
     Result<std::unique_ptr<Core>> open_again() const;
+    Result<std::unique_ptr<Core>> open_again(bool demo) const;
 
     // Writes the entries in one transaction, and the clients each as a new row, as stored.
     void put(const std::vector<Entry>& entries);
