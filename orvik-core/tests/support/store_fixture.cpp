@@ -64,6 +64,12 @@ Instant at(std::string_view text) {
     return *instant;
 }
 
+CoreOptions activitywatch_at(int port) {
+    CoreOptions options;
+    options.activitywatch_port = port;
+    return options;
+}
+
 TestStore::TestStore(std::string_view now, bool demo, CoreOptions base)
     : base_(std::move(base)), clock_(at(now)) {
     open(demo);

@@ -45,6 +45,9 @@ class PinnedClock {
 // An instant from its "Z" spelling; aborts the test program on a typo.
 Instant at(std::string_view text);
 
+// Options that send the store's ActivityWatch requests to `port` (a stand-in, or nothing).
+CoreOptions activitywatch_at(int port);
+
 class TestStore {
   public:
     // Opens a live store (or the demo store) in a fresh temporary directory; `base` says where
