@@ -39,13 +39,11 @@ FakeBucket fake_bucket(const BucketSpec& spec) {
 class ConnectorTest : public ::testing::Test {
   protected:
     FakeActivityWatch server;
-    testing::TempDir dir;
-    testing::PinnedClock clock{kNow};
+    testing::TestStore store{"2025-03-02T12:00:00Z", false,
+                             testing::activitywatch_at(server.port())};
 
     std::unique_ptr<Core> open(bool demo = false) {
-        CoreOptions options = clock.options();
-        options.activitywatch_port = server.port();
-        auto core = open_core(dir.path(), demo, options);
+        auto core = store.open_again(demo);
         if (!core) ADD_FAILURE() << core.error().message_en;
         return std::move(core).value();
     }

@@ -35,9 +35,9 @@ double seconds_between(Instant a, Instant b) {
 class SyncTest : public ::testing::Test {
   public:
     FakeActivityWatch server;
-    testing::TempDir dir;
     // 13:00 in Stockholm.
-    testing::PinnedClock clock{at("2025-03-02T12:00:00Z")};
+    testing::TestStore store{"2025-03-02T12:00:00Z", false,
+                             testing::activitywatch_at(server.port())};
     std::unique_ptr<Core> core;
     int next_event_id = 1000;
 
@@ -56,16 +56,14 @@ class SyncTest : public ::testing::Test {
     }
 
     std::unique_ptr<Core> open(bool demo = false) {
-        CoreOptions options = clock.options();
-        options.activitywatch_port = server.port();
-        auto opened = open_core(dir.path(), demo, options);
+        auto opened = store.open_again(demo);
         if (!opened) ADD_FAILURE() << opened.error().message_en;
         return std::move(opened).value();
     }
 
     // Both watchers still writing; the AFK watcher says "afk", so this adds no active time.
     void keep_watchers_fresh() {
-        const Instant now = clock.now();
+        const Instant now = store.clock().now();
         window(next_event_id++, now - 1s, now, "Finder", "");
         active(now - 1s, now, "afk");
     }
@@ -117,10 +115,8 @@ class SyncTest : public ::testing::Test {
 TEST_F(SyncTest, ImportsEveryDayFromTheStartWithClientsAndRecordsThePass) {
     for (const TimestampStyle style : {TimestampStyle::offset_millis, TimestampStyle::zulu_nanos}) {
         SCOPED_TRACE(static_cast<int>(style));
-        testing::TempDir fresh_dir;
-        CoreOptions options = clock.options();
-        options.activitywatch_port = server.port();
-        core = open_core(fresh_dir.path(), false, options).value();
+        store.start_over();
+        core = open();
         core->settings.importWindows = {ImportWindow{at("2025-03-01T07:00:00Z"), std::nullopt}};
         core->settings.bucketId = kWindow;
         Client acme{"c-acme", "Acme", "#123456", {}, false};
@@ -153,10 +149,10 @@ TEST_F(SyncTest, ImportsEveryDayFromTheStartWithClientsAndRecordsThePass) {
         EXPECT_EQ(asked_days(), (std::vector<std::string>{"window 2025-03-01", "afk 2025-03-01",
                                                           "window 2025-03-02", "afk 2025-03-02"}));
 
-        EXPECT_EQ(core->settings.lastSyncAt, clock.now());
+        EXPECT_EQ(core->settings.lastSyncAt, store.clock().now());
         EXPECT_EQ(
             decode_settings(rows(core->db, "SELECT payload FROM settings").at(0).at(0))->lastSyncAt,
-            clock.now());
+            store.clock().now());
         EXPECT_EQ(core->connector.state, "ready");
         EXPECT_EQ(core->connector.lastImportCount, 3u);
         EXPECT_FALSE(core->connector.missingTitles);  // one of three has no title
@@ -233,7 +229,7 @@ TEST_F(SyncTest, LaterPassesReplaceSuggestionsAndKeepSettledEntries) {
     ASSERT_TRUE(save_entry(core->db, elsewhere));
     // A newly excluded application: its suggestion is not found again.
     core->settings.excludedApps.push_back("slack");
-    clock.set(at("2025-03-02T12:30:00Z"));
+    store.clock().set(at("2025-03-02T12:30:00Z"));
     keep_watchers_fresh();
     active("2025-03-02T11:59:00Z", "2025-03-02T12:30:00Z");
 
@@ -274,10 +270,14 @@ TEST_F(SyncTest, MissingTitlesWhenMoreThanHalfHaveNone) {
     for (const Case& c : cases) {
         server.clear_buckets();
         // Watchers fresh, but their latest events fall outside the active and import time.
-        server.add_bucket(
-            {kWindow, "currentwindow", "studio", {{"w", clock.now() - 1s, 1, Json::object()}}});
-        server.add_bucket(
-            {kAfk, "afkstatus", "studio", {{"a", clock.now() - 1s, 1, Json{{"status", "afk"}}}}});
+        server.add_bucket({kWindow,
+                           "currentwindow",
+                           "studio",
+                           {{"w", store.clock().now() - 1s, 1, Json::object()}}});
+        server.add_bucket({kAfk,
+                           "afkstatus",
+                           "studio",
+                           {{"a", store.clock().now() - 1s, 1, Json{{"status", "afk"}}}}});
         active("2025-03-02T07:00:00Z", "2025-03-02T11:00:00Z");
         for (std::size_t i = 0; i < c.titles.size(); ++i) {
             const Instant from = at("2025-03-02T08:00:00Z") + std::chrono::minutes(10 * i);
@@ -309,7 +309,7 @@ TEST_F(SyncTest, DaysAcrossDaylightSavingChanges) {
         server.clear_buckets();
         server.add_bucket({kWindow, "currentwindow", "studio", {}});
         server.add_bucket({kAfk, "afkstatus", "studio", {}});
-        clock.set(at(c.now));
+        store.clock().set(at(c.now));
         keep_watchers_fresh();
         core->settings.importWindows = {ImportWindow{at(c.window_start), std::nullopt}};
         core->settings.lastSyncAt.reset();
@@ -356,7 +356,7 @@ TEST_F(SyncTest, AFailedPassSavesNothing) {
     // Something new on both days that a failed pass must not save.
     window(3, "2025-03-01T10:00:00Z", "2025-03-01T11:00:00Z");
     window(4, "2025-03-02T10:00:00Z", "2025-03-02T11:00:00Z");
-    clock.set(at("2025-03-02T12:00:30Z"));
+    store.clock().set(at("2025-03-02T12:00:30Z"));
     keep_watchers_fresh();
 
     const auto events_of = [](const char* bucket, const char* day_end, FakeReply reply) {
@@ -455,7 +455,7 @@ TEST_F(SyncTest, AFailedPassSavesNothing) {
     ASSERT_TRUE(exec(core->db, "DROP TRIGGER fail_save"));
     ASSERT_TRUE(sync_activity(*core));
     EXPECT_EQ(stored().size(), 4u);
-    EXPECT_EQ(core->settings.lastSyncAt, clock.now());
+    EXPECT_EQ(core->settings.lastSyncAt, store.clock().now());
 }
 
 TEST_F(SyncTest, AbsurdDurationsAreSkippedNotImported) {
@@ -485,9 +485,11 @@ TEST_F(SyncTest, RefusesToImportWithoutWhatItNeeds) {
              t.server.add_bucket({kWindow,
                                   "currentwindow",
                                   "studio",
-                                  {{1, t.clock.now() - 10min, 60, Json::object()}}});
-             t.server.add_bucket(
-                 {kAfk, "afkstatus", "studio", {{1, t.clock.now() - 1s, 1, Json::object()}}});
+                                  {{1, t.store.clock().now() - 10min, 60, Json::object()}}});
+             t.server.add_bucket({kAfk,
+                                  "afkstatus",
+                                  "studio",
+                                  {{1, t.store.clock().now() - 1s, 1, Json::object()}}});
          },
          "watchers_required", "ActivityWatch needs both window and idle watchers."},
         {"bucket chosen by host name only", [](SyncTest& t) { t.core->settings.bucketId.reset(); },
@@ -539,7 +541,7 @@ TEST_F(SyncTest, AFailingPurgeComesAfterTheImportIsSaved) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().error_code, "storage");
     EXPECT_EQ(stored().size(), 2u);
-    EXPECT_EQ(core->settings.lastSyncAt, clock.now());
+    EXPECT_EQ(core->settings.lastSyncAt, store.clock().now());
     EXPECT_EQ(core->connector.lastImportCount, 1u);
 }
 
@@ -565,22 +567,22 @@ TEST_F(SyncTest, ThroughTheDispatcherFromSwitchOnToImport) {
 
     ASSERT_TRUE(dispatch_action(*fresh, "set_import", Json{{"enabled", true}}));
     EXPECT_EQ(fresh->settings.bucketId, kWindow);
-    clock.set(at("2025-03-02T12:00:00.500Z"));
+    store.clock().set(at("2025-03-02T12:00:00.500Z"));
     const auto synced = dispatch_action(*fresh, "sync", Json::object());
     ASSERT_TRUE(synced) << synced.error().error_code;
     // Switched on at 12:00: the activity before it stays out.
     EXPECT_EQ((*synced)["lastImportCount"], 0);
     EXPECT_EQ((*synced)["state"], "ready");
-    EXPECT_EQ(fresh->settings.lastSyncAt, clock.now());
+    EXPECT_EQ(fresh->settings.lastSyncAt, store.clock().now());
 
     // Switched off and on again an hour later: the activity in between stays out.
     ASSERT_TRUE(dispatch_action(*fresh, "set_import", Json{{"enabled", false}}));
-    clock.set(at("2025-03-02T13:00:00Z"));
+    store.clock().set(at("2025-03-02T13:00:00Z"));
     keep_watchers_fresh();
     active("2025-03-02T12:00:00Z", "2025-03-02T13:00:00Z");
     window(8, "2025-03-02T12:10:00Z", "2025-03-02T12:59:00Z", "Code", "orvik");
     ASSERT_TRUE(dispatch_action(*fresh, "set_import", Json{{"enabled", true}}));
-    clock.set(at("2025-03-02T13:00:05Z"));
+    store.clock().set(at("2025-03-02T13:00:05Z"));
     keep_watchers_fresh();
     active("2025-03-02T13:00:00Z", "2025-03-02T13:00:05Z");
     ASSERT_TRUE(dispatch_action(*fresh, "sync", Json::object()));
