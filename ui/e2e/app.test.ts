@@ -1,35 +1,23 @@
 import { mkdtempSync, readdirSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
-import type { Browser, Page } from 'playwright-core'
-import { afterAll, afterEach, beforeAll, beforeEach, expect, test } from 'vitest'
+import type { Page } from 'playwright-core'
+import { afterEach, beforeEach, expect, test } from 'vitest'
 import { type Bridge, startBridge } from './support/bridge'
-import { launchChromium, type OpenPage, openPage } from './support/browser'
-import { type PageServer, servePage } from './support/server'
+import { type OpenPage, openPage, usePageHarness } from './support/browser'
 
 // The built page in Chromium, its page interface backed by the real command code over a
 // real data directory.
 
-let browser: Browser
-let server: PageServer
+const web = usePageHarness()
 let dataDir: string
 let bridge: Bridge
 let opened: OpenPage
 
-beforeAll(async () => {
-  server = await servePage()
-  browser = await launchChromium()
-})
-
-afterAll(async () => {
-  await browser?.close()
-  await server?.close()
-})
-
 beforeEach(async () => {
   dataDir = mkdtempSync(join(tmpdir(), 'morvale-e2e-'))
   bridge = startBridge(dataDir)
-  opened = await openPage(browser, `${server.origin}/index.html`, { bridge })
+  opened = await openPage(web.browser, `${web.server.origin}/index.html`, { bridge })
 })
 
 afterEach(async () => {

@@ -1,33 +1,21 @@
 import { mkdtempSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
-import type { Browser, Page } from 'playwright-core'
-import { afterAll, afterEach, beforeAll, describe, expect, test } from 'vitest'
+import type { Page } from 'playwright-core'
+import { afterEach, describe, expect, test } from 'vitest'
 import type { Client, Entry, Snapshot } from '../src/types'
 import { type ActivityWatch, startActivityWatch, watcherBuckets } from './support/activitywatch'
 import { type Bridge, request, startBridge } from './support/bridge'
-import { launchChromium, type OpenPage, openPage } from './support/browser'
-import { type PageServer, servePage } from './support/server'
+import { type OpenPage, openPage, usePageHarness } from './support/browser'
 
 // The Clients page and its editor in Chromium over a real data directory: what the page
 // saves is read back from the store, and the store's refusals show where the user acts.
 
-let browser: Browser
-let server: PageServer
+const web = usePageHarness()
 let dataDir: string
 let bridge: Bridge | undefined
 let opened: OpenPage | undefined
 let activityWatch: ActivityWatch | undefined
-
-beforeAll(async () => {
-  server = await servePage()
-  browser = await launchChromium()
-})
-
-afterAll(async () => {
-  await browser?.close()
-  await server?.close()
-})
 
 afterEach(async () => {
   await opened?.context.close()
@@ -73,7 +61,7 @@ const TEXTS = {
 type Texts = (typeof TEXTS)[keyof typeof TEXTS]
 
 async function openClientsPage(options: { now?: string } = {}): Promise<Page> {
-  opened = await openPage(browser, `${server.origin}/index.html`, { bridge, now: options.now })
+  opened = await openPage(web.browser, `${web.server.origin}/index.html`, { bridge, now: options.now })
   const { page } = opened
   await page.locator('main h1').waitFor()
   await page.locator('.nav-item[data-view="clients"]').click()
@@ -171,7 +159,7 @@ describe('a client’s phrase decides the suggestion of time imported after it',
 test('the Day page’s onboarding opens the same editor, and the first client saved there lands on the Clients page', async () => {
   dataDir = mkdtempSync(join(tmpdir(), 'morvale-e2e-'))
   bridge = startBridge(dataDir)
-  opened = await openPage(browser, `${server.origin}/index.html`, { bridge })
+  opened = await openPage(web.browser, `${web.server.origin}/index.html`, { bridge })
   const { page } = opened
   const texts = TEXTS.sv
   const primary = page.locator('.onboarding-actions .button.primary')

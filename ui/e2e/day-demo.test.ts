@@ -1,30 +1,24 @@
 import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
-import type { Browser, Locator, Page } from 'playwright-core'
+import type { Locator, Page } from 'playwright-core'
 import { afterAll, afterEach, beforeAll, expect, test } from 'vitest'
 import { request } from './support/bridge'
-import { launchChromium } from './support/browser'
-import { type PageServer, servePage } from './support/server'
+import { usePageHarness } from './support/browser'
 import { dayPage, openSession, type Session, sent, WEEKDAY } from './support/session'
 
 // The Day page over the demo store, seeded for the pinned "today": nine entries of three
 // clients in six blocks, two of them without a client.
 
-let browser: Browser
-let server: PageServer
+const web = usePageHarness()
 let session: Session | undefined
 let exportDir: string
 
 beforeAll(async () => {
-  server = await servePage()
-  browser = await launchChromium()
   exportDir = mkdtempSync(join(tmpdir(), 'morvale-export-'))
 })
 
 afterAll(async () => {
-  await browser?.close()
-  await server?.close()
   rmSync(exportDir, { recursive: true, force: true })
 })
 
@@ -34,7 +28,7 @@ afterEach(async () => {
 })
 
 async function open(options: { savePath?: string } = {}): Promise<Page> {
-  session = await openSession(browser, server.origin, { demo: true, ...options })
+  session = await openSession(web.browser, web.server.origin, { demo: true, ...options })
   await dayPage(session.page)
   return session.page
 }

@@ -1,27 +1,15 @@
-import type { Browser, Page } from 'playwright-core'
-import { afterAll, afterEach, beforeAll, expect, test } from 'vitest'
+import type { Page } from 'playwright-core'
+import { afterEach, expect, test } from 'vitest'
 import { type ActivityWatch, startActivityWatch, watcherBuckets } from './support/activitywatch'
 import { request, startBridge } from './support/bridge'
-import { launchChromium } from './support/browser'
-import { type PageServer, servePage } from './support/server'
+import { usePageHarness } from './support/browser'
 import { dayPage, freshDataDir, openSession, type Session, sent, WEEKDAY } from './support/session'
 
 // The Day page over a live store that the tests fill through the actions themselves.
 
-let browser: Browser
-let server: PageServer
+const web = usePageHarness()
 let session: Session | undefined
 let activityWatch: ActivityWatch | undefined
-
-beforeAll(async () => {
-  server = await servePage()
-  browser = await launchChromium()
-})
-
-afterAll(async () => {
-  await browser?.close()
-  await server?.close()
-})
 
 afterEach(async () => {
   if (session) expect(await session.close()).toBe(0)
@@ -62,7 +50,7 @@ async function chooseLanguage(page: Page, value: string) {
 }
 
 test('manual time is added, and an overlapping period is refused inside the open dialog in both languages', async () => {
-  session = await openSession(browser, server.origin)
+  session = await openSession(web.browser, web.server.origin)
   const { page } = session
   await dayPage(page)
   // A new store opens on the onboarding card; a first entry of the morning brings the timeline.
@@ -109,7 +97,7 @@ test('manual time is added, and an overlapping period is refused inside the open
 })
 
 test('when the open block’s entries are gone from the store, the dialog says so and closes', async () => {
-  session = await openSession(browser, server.origin)
+  session = await openSession(web.browser, web.server.origin)
   const { page, bridge } = session
   await dayPage(page)
   const oldDay = '2026-02-19'
@@ -163,7 +151,7 @@ test('a block reviewed with remember brings a later entry of the same title alon
   ])
   activityWatch.addEvents(afkBucket.id, [active('08:00', '11:00')])
 
-  session = await openSession(browser, server.origin, { activityWatchPort: activityWatch.port, dataDir })
+  session = await openSession(web.browser, web.server.origin, { activityWatchPort: activityWatch.port, dataDir })
   const { page, bridge } = session
   await dayPage(page)
   await request(bridge, 'save_client', { name: 'Studio North', color: '#3d6f5c', aliases: [] })

@@ -1,11 +1,10 @@
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
-import type { Browser, Page } from 'playwright-core'
-import { afterAll, afterEach, beforeAll, beforeEach, expect, test } from 'vitest'
+import type { Page } from 'playwright-core'
+import { afterEach, beforeEach, expect, test } from 'vitest'
 import { type Bridge, startBridge } from './support/bridge'
-import { launchChromium, type OpenPage, openPage } from './support/browser'
-import { type PageServer, servePage } from './support/server'
+import { type OpenPage, openPage, usePageHarness } from './support/browser'
 
 // The insights page over the demo store, whose seed spreads approved and pending time over
 // the last weekdays: what the page shows must be what the metrics report of that store says.
@@ -21,28 +20,17 @@ interface ReportDay {
   reviewSeconds: number
 }
 
-let browser: Browser
-let server: PageServer
+const web = usePageHarness()
 let dataDir: string
 let bridge: Bridge
 let opened: OpenPage
 
 const reportPath = () => join(dataDir, 'report.json')
 
-beforeAll(async () => {
-  server = await servePage()
-  browser = await launchChromium()
-})
-
-afterAll(async () => {
-  await browser?.close()
-  await server?.close()
-})
-
 beforeEach(async () => {
   dataDir = mkdtempSync(join(tmpdir(), 'morvale-e2e-'))
   bridge = startBridge(dataDir)
-  opened = await openPage(browser, `${server.origin}/index.html`, { bridge, savePath: reportPath() })
+  opened = await openPage(web.browser, `${web.server.origin}/index.html`, { bridge, savePath: reportPath() })
 })
 
 afterEach(async () => {

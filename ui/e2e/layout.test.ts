@@ -3,11 +3,10 @@ import { createRequire } from 'node:module'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { fileURLToPath } from 'node:url'
-import type { Browser, Page } from 'playwright-core'
+import type { Page } from 'playwright-core'
 import { afterAll, beforeAll, describe, expect, test } from 'vitest'
 import { type Bridge, startBridge } from './support/bridge'
-import { launchChromium, type OpenPage, openPage } from './support/browser'
-import { type PageServer, servePage } from './support/server'
+import { type OpenPage, openPage, usePageHarness } from './support/browser'
 
 // Every page on the demo store at the window's default and minimum sizes, in both languages:
 // no sideways scrolling, no text wider than its control, no serious accessibility fault; and
@@ -29,19 +28,16 @@ const PAGES = ['day', 'insights', 'clients', 'settings'] as const
 // is listed in artifacts/contrast.txt after a run.
 const DESIGN_CONTRAST = new Set<string>([])
 
-let browser: Browser
-let server: PageServer
+const web = usePageHarness()
 let dataDir: string
 let bridge: Bridge
 let opened: OpenPage
 const contrast = new Set<string>()
 
 beforeAll(async () => {
-  server = await servePage()
-  browser = await launchChromium()
   dataDir = mkdtempSync(join(tmpdir(), 'morvale-layout-'))
   bridge = startBridge(dataDir)
-  opened = await openPage(browser, `${server.origin}/index.html`, { bridge })
+  opened = await openPage(web.browser, `${web.server.origin}/index.html`, { bridge })
   const { page } = opened
   await page.locator('main h1').waitFor()
   await page.locator('.demo-link').click()
@@ -56,8 +52,6 @@ afterAll(async () => {
   }
   await opened?.context.close()
   expect(await bridge?.close()).toBe(0)
-  await browser?.close()
-  await server?.close()
   rmSync(dataDir, { recursive: true, force: true })
 })
 
@@ -357,7 +351,7 @@ describe("the sheet's own rules", () => {
       const success = await place(page)
       expect(success).toEqual({ centre: Math.round(sidebar + (width - sidebar) / 2), bottom: 26, layer: '1000' })
       // Outside the shell the first load fails with an error toast.
-      const plain = await openPage(browser, `${server.origin}/index.html`)
+      const plain = await openPage(web.browser, `${web.server.origin}/index.html`)
       await plain.page.setViewportSize({ width, height: 800 })
       await plain.page.locator('.toast-error').waitFor()
       await plain.page.waitForTimeout(300)

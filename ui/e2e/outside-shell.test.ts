@@ -1,23 +1,10 @@
-import type { Browser } from 'playwright-core'
-import { afterAll, beforeAll, expect, test } from 'vitest'
-import { launchChromium, openPage } from './support/browser'
-import { type PageServer, servePage } from './support/server'
+import { expect, test } from 'vitest'
+import { openPage, usePageHarness } from './support/browser'
 
-let browser: Browser
-let server: PageServer
-
-beforeAll(async () => {
-  server = await servePage()
-  browser = await launchChromium()
-})
-
-afterAll(async () => {
-  await browser?.close()
-  await server?.close()
-})
+const web = usePageHarness()
 
 test('a plain web page shows the error screen and asks for the desktop app', async () => {
-  const { page, problems, context } = await openPage(browser, `${server.origin}/index.html`)
+  const { page, problems, context } = await openPage(web.browser, `${web.server.origin}/index.html`)
   await expect.poll(() => page.locator('.toast-error').textContent()).toContain('Öppna Morvale-appen för att fortsätta.')
   expect(await page.locator('.toast-error').getAttribute('role')).toBe('alert')
   expect(await page.locator('.loading-screen').innerText()).toBe('Försök igen')
@@ -29,20 +16,20 @@ test('a plain web page shows the error screen and asks for the desktop app', asy
 })
 
 test('the page loads only its own packaged files', async () => {
-  server.requested.length = 0
-  const { page, problems, context } = await openPage(browser, `${server.origin}/index.html`)
+  web.server.requested.length = 0
+  const { page, problems, context } = await openPage(web.browser, `${web.server.origin}/index.html`)
   await page.locator('.toast-error').waitFor()
   await page.waitForLoadState('networkidle')
   // Sorted by kind, not by name: the content hashes in the names have no order of their own.
   const kind = (path: string) => path.replace(/^\/assets\/index-[\w-]+\./, '/assets/index-*.')
-  const paths = [...new Set(server.requested)].map(kind).sort()
+  const paths = [...new Set(web.server.requested)].map(kind).sort()
   expect(paths).toEqual(['/assets/index-*.css', '/assets/index-*.js', '/icon.svg', '/index.html'])
   expect(problems).toEqual([])
   await context.close()
 })
 
 test('the policy is in force: an inline script does not run', async () => {
-  const { page, context } = await openPage(browser, `${server.origin}/index.html`)
+  const { page, context } = await openPage(web.browser, `${web.server.origin}/index.html`)
   await page.locator('.toast-error').waitFor()
   const ran = await page.evaluate(async () => {
     const script = document.createElement('script')

@@ -1,33 +1,21 @@
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs'
 import { hostname, tmpdir } from 'node:os'
 import { join } from 'node:path'
-import type { Browser, Page } from 'playwright-core'
-import { afterAll, afterEach, beforeAll, describe, expect, test } from 'vitest'
+import type { Page } from 'playwright-core'
+import { afterEach, describe, expect, test } from 'vitest'
 import { type ActivityWatch, type StandInBucket, startActivityWatch, watcherBuckets } from './support/activitywatch'
 import { type Bridge, request, startBridge } from './support/bridge'
-import { launchChromium, type OpenPage, openPage } from './support/browser'
-import { type PageServer, servePage } from './support/server'
+import { type OpenPage, openPage, usePageHarness } from './support/browser'
 import type { Snapshot } from '../src/types'
 
 // The settings page over a real data directory, its connector pointed at a stand-in
 // ActivityWatch server: what the page saves must come back from a fresh snapshot.
 
-let browser: Browser
-let server: PageServer
+const web = usePageHarness()
 let dataDir: string
 let bridge: Bridge | undefined
 let opened: OpenPage | undefined
 let activityWatch: ActivityWatch | undefined
-
-beforeAll(async () => {
-  server = await servePage()
-  browser = await launchChromium()
-})
-
-afterAll(async () => {
-  await browser?.close()
-  await server?.close()
-})
 
 afterEach(async () => {
   await opened?.context.close()
@@ -54,7 +42,7 @@ async function start(options: Start = {}): Promise<Page> {
     else activityWatch = standIn
   }
   bridge = startBridge(dataDir, { activityWatchPort })
-  opened = await openPage(browser, `${server.origin}/index.html`, { bridge, savePath: join(dataDir, 'backup.json') })
+  opened = await openPage(web.browser, `${web.server.origin}/index.html`, { bridge, savePath: join(dataDir, 'backup.json') })
   const { page } = opened
   await page.locator('main h1').waitFor()
   if (options.demo) {

@@ -1,5 +1,7 @@
 import { type Browser, chromium, type BrowserContext, type Page } from 'playwright-core'
+import { afterAll, beforeAll } from 'vitest'
 import type { Bridge } from './bridge'
+import { type PageServer, servePage } from './server'
 
 // Debian's Chromium on a machine with no network: every background service is switched
 // off so that nothing tries to reach out.
@@ -17,6 +19,26 @@ const FLAGS = [
 export function launchChromium(): Promise<Browser> {
   // Playwright starts the browser on a fresh, empty profile directory of its own.
   return chromium.launch({ executablePath: '/usr/bin/chromium', args: FLAGS })
+}
+
+export interface PageHarness {
+  browser: Browser
+  server: PageServer
+}
+
+/** One page server and one Chromium for a whole test file: started before its first test,
+ * stopped after its last (after the file's own closing hooks, which may still use them). */
+export function usePageHarness(): PageHarness {
+  const harness = {} as PageHarness
+  beforeAll(async () => {
+    harness.server = await servePage()
+    harness.browser = await launchChromium()
+  })
+  afterAll(async () => {
+    await harness.browser?.close()
+    await harness.server?.close()
+  })
+  return harness
 }
 
 export interface PageOptions {
