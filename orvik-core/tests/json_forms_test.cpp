@@ -441,14 +441,17 @@ TEST(ReplyText, PrettyEntryIsThePrettyTextOfItsValue) {
         std::string at_top;
         append_pretty_entry(at_top, entry, 0);
         EXPECT_EQ(at_top, whole);
-        // Nested two levels deep, as in the backup's list: every line after the first moves in.
-        std::string nested, expected;
-        append_pretty_entry(nested, entry, 2);
-        for (const char c : whole) {
-            expected += c;
-            if (c == '\n') expected += "    ";
+        // Nested two levels deep, as in the backup's list, or deeper than the writer's spelt-out
+        // indentation: every line after the first moves in, onto what the text before it holds.
+        for (const int level : {2, 17}) {
+            std::string nested = "[", expected = "[";
+            append_pretty_entry(nested, entry, level);
+            for (const char c : whole) {
+                expected += c;
+                if (c == '\n') expected.append(static_cast<std::size_t>(2 * level), ' ');
+            }
+            EXPECT_EQ(nested, expected) << level;
         }
-        EXPECT_EQ(nested, expected);
     }
 }
 

@@ -99,11 +99,18 @@ Json entry_to_value(const Entry& e) {
 
 namespace {
 
+// The indentation a member's line can take from its field's spelt-out line: two spaces a level,
+// sixteen levels; an entry nested deeper has the rest written space by space.
+constexpr std::size_t kSpelledIndent = 32;
+
 // The entry's fields in the byte order of their keys, the order of its reply value's members,
-// each with its key already written as the pretty text spells it: "key": .
+// each with its line already written as the pretty text spells it: kSpelledIndent spaces and
+// "key": , of which a member copies the indentation it needs and the key in one go.
 struct PrettyField {
     const fields::Field* field;
-    std::string key;
+    std::string line;
+
+    std::string_view key() const { return std::string_view(line).substr(kSpelledIndent); }
 };
 
 const std::array<PrettyField, fields::kEntryFields.size()>& entry_fields_by_key() {
@@ -111,8 +118,9 @@ const std::array<PrettyField, fields::kEntryFields.size()>& entry_fields_by_key(
         std::array<PrettyField, fields::kEntryFields.size()> order{};
         for (std::size_t i = 0; i < order.size(); ++i) {
             order[i].field = &fields::kEntryFields[i];
-            append_json_string(order[i].key, fields::kEntryFields[i].key, true);
-            order[i].key += ": ";
+            order[i].line.assign(kSpelledIndent, ' ');
+            append_json_string(order[i].line, fields::kEntryFields[i].key, true);
+            order[i].line += ": ";
         }
         std::ranges::sort(order, {}, [](const PrettyField& f) { return f.field->key; });
         return order;
@@ -145,6 +153,15 @@ char* put_text(char* out, std::string_view text) {
     return out + text.size();
 }
 
+// A new line, `indent` spaces and the member's key.
+char* put_member_line(char* out, const PrettyField& f, std::size_t indent) {
+    *out++ = '\n';
+    if (indent <= kSpelledIndent)
+        return put_text(out, std::string_view(f.line).substr(kSpelledIndent - indent));
+    out = std::fill_n(out, indent - kSpelledIndent, ' ');
+    return put_text(out, f.line);
+}
+
 char* put_pretty_scalar(char* out, fields::Type type, void* slot) {
     switch (type) {
         case fields::Type::text:
@@ -175,7 +192,7 @@ void append_pretty_entry(std::string& out, const Entry& entry, int level) {
     std::size_t bound = 3 + indent;           // "{", and "\n", the closing indent and "}"
     for (const PrettyField& f : entry_fields_by_key())
         bound +=
-            2 + indent + f.key.size() + pretty_scalar_bound(f.field->type, f.field->slot(base));
+            2 + indent + f.key().size() + pretty_scalar_bound(f.field->type, f.field->slot(base));
 
     const std::size_t old_size = out.size();
     if (out.capacity() - old_size < bound) out.reserve(old_size + bound);  // grows by doubling
@@ -186,9 +203,7 @@ void append_pretty_entry(std::string& out, const Entry& entry, int level) {
         for (const PrettyField& f : entry_fields_by_key()) {
             if (!first) *p++ = ',';
             first = false;
-            *p++ = '\n';
-            p = std::fill_n(p, indent, ' ');
-            p = put_text(p, f.key);
+            p = put_member_line(p, f, indent);
             p = put_pretty_scalar(p, f.field->type, f.field->slot(base));
         }
         *p++ = '\n';
