@@ -448,19 +448,30 @@ TEST(ReplyText, PrettyEntryIsThePrettyTextOfItsValue) {
     odd.clientId.reset();
     odd.start += std::chrono::microseconds(250);
     odd.groupBreak = true;
-    for (const Entry& entry : {sample_entry(), odd}) {
+    // Longer texts, so escapes and UTF-8 fall inside and across the writer's eight-byte words;
+    // malformed UTF-8 too, which no stored entry holds but the pretty form writes as U+FFFD.
+    Entry long_texts = sample_entry();
+    long_texts.description =
+        "a line\nthen \"quoted\" and \\ slashes / \x7f, \xC3\xA5\xC3\xA4 \xF0\x9F\x98\x80 !";
+    long_texts.title = "caf\xc3 \xed\xa0\x80 \xff 12345678";
+    long_texts.suggestedClientId = "";
+    long_texts.clientId.reset();
+    for (const Entry& entry : {sample_entry(), odd, long_texts}) {
         const std::string whole = pretty_text(entry_to_value(entry));
         std::string at_top;
         append_pretty_entry(at_top, entry, 0);
         EXPECT_EQ(at_top, whole);
-        // Nested two levels deep, as in the backup's list: every line after the first moves in.
-        std::string nested, expected;
-        append_pretty_entry(nested, entry, 2);
-        for (const char c : whole) {
-            expected += c;
-            if (c == '\n') expected += "    ";
+        // Nested two levels deep, as in the backup's list, or deeper than the writer's spelt-out
+        // indentation: every line after the first moves in, onto what the text before it holds.
+        for (const int level : {2, 17}) {
+            std::string nested = "[", expected = "[";
+            append_pretty_entry(nested, entry, level);
+            for (const char c : whole) {
+                expected += c;
+                if (c == '\n') expected.append(static_cast<std::size_t>(2 * level), ' ');
+            }
+            EXPECT_EQ(nested, expected) << level;
         }
-        EXPECT_EQ(nested, expected);
     }
 }
 
