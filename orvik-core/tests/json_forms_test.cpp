@@ -137,12 +137,20 @@ struct ReadCase {
     bool ok;
 };
 
+// A text as the writer lays it out is read by the fast ordered reader, any other by the full
+// one. A trailing space leaves every text to the full reader, so each case also checks that
+// the two read it to the same record, or both refuse it.
 void expect_reads(const std::vector<ReadCase>& cases, auto decode) {
     for (const auto& c : cases) {
         const auto record = decode(c.payload);
         EXPECT_EQ(record.has_value(), c.ok) << c.name << ": " << c.payload;
         if (!record) {
             EXPECT_EQ(record.error().error_code, "storage") << c.name;
+        }
+        const auto by_full_reader = decode(c.payload + " ");
+        ASSERT_EQ(by_full_reader.has_value(), record.has_value()) << c.name;
+        if (record) {
+            EXPECT_EQ(*by_full_reader, *record) << c.name;
         }
     }
 }
@@ -201,6 +209,18 @@ TEST(PayloadReader, EntryReadingRules) {
             {"escaped lone low surrogate", replaced(p, "Code", "\\udc00"), false},
             {"escaped lone high surrogate", replaced(p, "Code", "\\ud83d"), false},
             {"leading zero", replaced(p, R"("billable":true)", R"("billable":true,"n":01)"), false},
+            {"short escapes", replaced(p, "Code", R"(\"C\\o\/d\be\f\n\r\t\")"), true},
+            {"escaped key", replaced(p, R"("title")", R"("ti\u0074le")"), true},
+            {"escaped letter", replaced(p, "Code", "\\u0043ode"), true},
+            {"unknown escape", replaced(p, "Code", R"(Co\de)"), false},
+            {"escaped closing quote", replaced(p, R"("Code")", R"("Code\")"), false},
+            {"keys in another order",
+             replaced(p, R"("app":"Code","title":"orvik — main.cpp")",
+                      R"("title":"orvik — main.cpp","app":"Code")"),
+             true},
+            {"suggestedClientId a text",
+             replaced(p, R"("suggestedClientId":null)", R"("suggestedClientId":"acme")"), true},
+            {"a long title", replaced(p, "Code", std::string(9000, 'x')), true},
         },
         [](std::string_view payload) {
             // The outline is read by the very same rules.
@@ -428,19 +448,30 @@ TEST(ReplyText, PrettyEntryIsThePrettyTextOfItsValue) {
     odd.clientId.reset();
     odd.start += std::chrono::microseconds(250);
     odd.groupBreak = true;
-    for (const Entry& entry : {sample_entry(), odd}) {
+    // Longer texts, so escapes and UTF-8 fall inside and across the writer's eight-byte words;
+    // malformed UTF-8 too, which no stored entry holds but the pretty form writes as U+FFFD.
+    Entry long_texts = sample_entry();
+    long_texts.description =
+        "a line\nthen \"quoted\" and \\ slashes / \x7f, \xC3\xA5\xC3\xA4 \xF0\x9F\x98\x80 !";
+    long_texts.title = "caf\xc3 \xed\xa0\x80 \xff 12345678";
+    long_texts.suggestedClientId = "";
+    long_texts.clientId.reset();
+    for (const Entry& entry : {sample_entry(), odd, long_texts}) {
         const std::string whole = pretty_text(entry_to_value(entry));
         std::string at_top;
         append_pretty_entry(at_top, entry, 0);
         EXPECT_EQ(at_top, whole);
-        // Nested two levels deep, as in the backup's list: every line after the first moves in.
-        std::string nested, expected;
-        append_pretty_entry(nested, entry, 2);
-        for (const char c : whole) {
-            expected += c;
-            if (c == '\n') expected += "    ";
+        // Nested two levels deep, as in the backup's list, or deeper than the writer's spelt-out
+        // indentation: every line after the first moves in, onto what the text before it holds.
+        for (const int level : {2, 17}) {
+            std::string nested = "[", expected = "[";
+            append_pretty_entry(nested, entry, level);
+            for (const char c : whole) {
+                expected += c;
+                if (c == '\n') expected.append(static_cast<std::size_t>(2 * level), ' ');
+            }
+            EXPECT_EQ(nested, expected) << level;
         }
-        EXPECT_EQ(nested, expected);
     }
 }
 

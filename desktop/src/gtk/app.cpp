@@ -72,22 +72,23 @@ void on_second_instance(Shell& shell) {
     exit_program(1);
 }
 
-// Opens the stores on a thread of its own, so that a big store's opening (its purge reads
-// every entry) runs while the web view starts and loads the page; the page's first requests
-// wait on their workers until `opened` is ready. The same thread then runs the background
-// import. A store that cannot be opened ends the program from the main thread.
+// Opens the stores on a thread of its own, started as soon as the display is known to work:
+// a big store's opening (its purge reads every entry) then runs while WebKit starts, its web
+// process launches and the page loads, instead of before the page's first request can be
+// answered. The page's requests wait on their workers until `opened` is ready. The same thread
+// then runs the background import. A store that cannot be opened ends the program from the
+// main loop, with the same report whether the page has loaded by then or not.
 void open_stores_in_background(std::filesystem::path directory,
                                std::promise<std::shared_ptr<AppState>>& opened) {
     std::thread([directory = std::move(directory), &opened] {
         auto state = open_stores(directory);
         if (!state) {
-            auto* error = new std::string(std::move(state.error()));
-            g_main_context_invoke(
-                nullptr,
+            g_idle_add_full(
+                G_PRIORITY_HIGH,
                 [](gpointer text) -> gboolean {
                     start_up_failed(*static_cast<std::string*>(text));
                 },
-                error);
+                new std::string(std::move(state.error())), nullptr);
             opened.set_value(nullptr);
             return;
         }
@@ -142,16 +143,18 @@ int app_main(int argc, char** argv) {
     if (!gtk_init_check(&argc, &argv)) return launch_failure("cannot open the display");
     g_set_application_name(kProductName);
 
-    GdkPixbuf* icon = gdk_pixbuf_new_from_data(kDefaultIcon, GDK_COLORSPACE_RGB, TRUE, 8, kIconSize,
-                                               kIconSize, kIconSize * 4, nullptr, nullptr);
-    gtk_window_set_default_icon(icon);
-
     // Read first: the web view's own data lives under it too.
     auto directory = data_directory();
     if (!directory) {
         std::fprintf(stderr, "Morvale failed to start: %s\n", directory.error().c_str());
         return 1;
     }
+    static std::promise<std::shared_ptr<AppState>> opened;
+    open_stores_in_background(*directory, opened);
+
+    GdkPixbuf* icon = gdk_pixbuf_new_from_data(kDefaultIcon, GDK_COLORSPACE_RGB, TRUE, 8, kIconSize,
+                                               kIconSize, kIconSize * 4, nullptr, nullptr);
+    gtk_window_set_default_icon(icon);
     WebKitWebContext* context = create_web_context(*directory);
     register_app_scheme(context, content_security_policy(startup_script()));
     WebKitUserContentManager* content = webkit_user_content_manager_new();
@@ -159,7 +162,6 @@ int app_main(int argc, char** argv) {
     shell.main = create_main_window(context, content, options.automation);
     if (options.automation) allow_automation(context, shell.main.view);
 
-    static std::promise<std::shared_ptr<AppState>> opened;
     static WorkerPool pool;
     static CommandChannel channel(shell.main.view, opened.get_future().share(),
                                   native_save_dialog(shell.main.window), pool);
@@ -168,7 +170,6 @@ int app_main(int argc, char** argv) {
 
     watch_second_instances(**guard, [] { on_second_instance(shell); });
     webkit_web_view_load_uri(shell.main.view, kStartPage);
-    open_stores_in_background(*directory, opened);
     auto tray = create_tray(icon, (*guard)->folder,
                             [](std::string_view id) { on_menu_event(shell, id); });
     if (!tray) start_up_failed(tray.error());

@@ -1,6 +1,7 @@
 #pragma once
-// The program's entry point and start-up: the single-instance guard first, then GTK, the
-// window "main", the setup of the two stores and the tray, the command channel and the page.
+// The program's entry point and start-up: the single-instance guard first, then GTK, the two
+// stores opening in the background, the window "main", the command channel, the page and the
+// tray.
 
 #include <expected>
 #include <filesystem>

@@ -4,6 +4,7 @@
 // and the day text "%Y-%m-%d". Zones come from the system's IANA database.
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -25,6 +26,9 @@ std::string format_instant(Instant t);
 std::string format_instant_offset(Instant t);
 // Appends format_instant(t) to out without a temporary; for writers of many instants.
 void append_instant(std::string& out, Instant t);
+// Writes format_instant(t) at p, which has room for kInstantMaxLength bytes; returns the end.
+inline constexpr std::size_t kInstantMaxLength = 30;
+char* put_instant(char* p, Instant t);
 // An RFC 3339 date and time with "Z" or a numeric offset, converted to UTC; none otherwise,
 // and none for a time outside the range of Instant (about 1678 to 2261). "T" may also be "t"
 // or a space, "Z" also "z"; fraction digits past the ninth are dropped.

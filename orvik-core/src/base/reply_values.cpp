@@ -5,11 +5,13 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "base/json_forms.hpp"
+#include "base/json_string.hpp"
 #include "base/record_fields.hpp"
 #include "base/utf8.hpp"
 
@@ -97,71 +99,118 @@ Json entry_to_value(const Entry& e) {
 
 namespace {
 
-// The entry's fields in the byte order of their keys, the order of its reply value's members.
-const std::array<const fields::Field*, fields::kEntryFields.size()>& entry_fields_by_key() {
+// The indentation a member's line can take from its field's spelt-out line: two spaces a level,
+// sixteen levels; an entry nested deeper has the rest written space by space.
+constexpr std::size_t kSpelledIndent = 32;
+
+// The entry's fields in the byte order of their keys, the order of its reply value's members,
+// each with its line already written as the pretty text spells it: kSpelledIndent spaces and
+// "key": , of which a member copies the indentation it needs and the key in one go.
+struct PrettyField {
+    const fields::Field* field;
+    std::string line;
+
+    std::string_view key() const { return std::string_view(line).substr(kSpelledIndent); }
+};
+
+const std::array<PrettyField, fields::kEntryFields.size()>& entry_fields_by_key() {
     static const auto sorted = [] {
-        std::array<const fields::Field*, fields::kEntryFields.size()> order{};
-        for (std::size_t i = 0; i < order.size(); ++i) order[i] = &fields::kEntryFields[i];
-        std::ranges::sort(order, {}, &fields::Field::key);
+        std::array<PrettyField, fields::kEntryFields.size()> order{};
+        for (std::size_t i = 0; i < order.size(); ++i) {
+            order[i].field = &fields::kEntryFields[i];
+            order[i].line.assign(kSpelledIndent, ' ');
+            append_json_string(order[i].line, fields::kEntryFields[i].key, true);
+            order[i].line += ": ";
+        }
+        std::ranges::sort(order, {}, [](const PrettyField& f) { return f.field->key; });
         return order;
     }();
     return sorted;
 }
 
-void append_pretty_scalar(std::string& out, const std::string& v) {
-    append_json_string(out, v, true);
+constexpr std::string_view kNull = "null";
+
+// The most bytes put_pretty_scalar writes for the value in slot.
+std::size_t pretty_scalar_bound(fields::Type type, void* slot) {
+    switch (type) {
+        case fields::Type::text:
+            return json_string_bound(fields::at<const std::string>(slot).size());
+        case fields::Type::opt_text: {
+            const auto& v = fields::at<const std::optional<std::string>>(slot);
+            return v ? json_string_bound(v->size()) : kNull.size();
+        }
+        case fields::Type::boolean:
+            return 5;
+        case fields::Type::instant:
+            return kInstantMaxLength + 2;
+        default:  // an Entry has no other kind of field
+            return kNull.size();
+    }
 }
-void append_pretty_scalar(std::string& out, bool v) {
-    out += v ? "true" : "false";
+
+char* put_text(char* out, std::string_view text) {
+    std::memcpy(out, text.data(), text.size());
+    return out + text.size();
 }
-void append_pretty_scalar(std::string& out, Instant t) {
-    out += '"';
-    append_instant(out, t);
-    out += '"';
+
+// A new line, `indent` spaces and the member's key.
+char* put_member_line(char* out, const PrettyField& f, std::size_t indent) {
+    *out++ = '\n';
+    if (indent <= kSpelledIndent)
+        return put_text(out, std::string_view(f.line).substr(kSpelledIndent - indent));
+    out = std::fill_n(out, indent - kSpelledIndent, ' ');
+    return put_text(out, f.line);
 }
-template <class T>
-void append_pretty_scalar(std::string& out, const std::optional<T>& v) {
-    if (v)
-        append_pretty_scalar(out, *v);
-    else
-        out += "null";
+
+char* put_pretty_scalar(char* out, fields::Type type, void* slot) {
+    switch (type) {
+        case fields::Type::text:
+            return put_json_string(out, fields::at<const std::string>(slot));
+        case fields::Type::opt_text: {
+            const auto& v = fields::at<const std::optional<std::string>>(slot);
+            return v ? put_json_string(out, *v) : put_text(out, kNull);
+        }
+        case fields::Type::boolean:
+            return put_text(out, fields::at<const bool>(slot) ? "true" : "false");
+        case fields::Type::instant:
+            *out++ = '"';
+            out = put_instant(out, fields::at<const Instant>(slot));
+            *out++ = '"';
+            return out;
+        default:
+            return put_text(out, kNull);
+    }
 }
 
 }  // namespace
 
+// Sized first, then written in one go: the backup writes a hundred thousand of these, and a
+// check of the room left for every byte was most of their cost.
 void append_pretty_entry(std::string& out, const Entry& entry, int level) {
-    const std::string indent(static_cast<std::size_t>(2 * (level + 1)), ' ');
+    const auto indent = static_cast<std::size_t>(2 * (level + 1));
     void* base = const_cast<Entry*>(&entry);  // only read through the slots below
-    out += '{';
-    bool first = true;
-    for (const fields::Field* f : entry_fields_by_key()) {
-        out += first ? "\n" : ",\n";
-        first = false;
-        out += indent;
-        append_json_string(out, f->key, true);
-        out += ": ";
-        void* slot = f->slot(base);
-        switch (f->type) {
-            case fields::Type::text:
-                append_pretty_scalar(out, fields::at<const std::string>(slot));
-                break;
-            case fields::Type::opt_text:
-                append_pretty_scalar(out, fields::at<const std::optional<std::string>>(slot));
-                break;
-            case fields::Type::boolean:
-                append_pretty_scalar(out, fields::at<const bool>(slot));
-                break;
-            case fields::Type::instant:
-                append_pretty_scalar(out, fields::at<const Instant>(slot));
-                break;
-            default:  // an Entry has no other kind of field
-                out += "null";
-                break;
+    std::size_t bound = 3 + indent;           // "{", and "\n", the closing indent and "}"
+    for (const PrettyField& f : entry_fields_by_key())
+        bound +=
+            2 + indent + f.key().size() + pretty_scalar_bound(f.field->type, f.field->slot(base));
+
+    const std::size_t old_size = out.size();
+    if (out.capacity() - old_size < bound) out.reserve(old_size + bound);  // grows by doubling
+    out.resize_and_overwrite(old_size + bound, [&](char* data, std::size_t) {
+        char* p = data + old_size;
+        *p++ = '{';
+        bool first = true;
+        for (const PrettyField& f : entry_fields_by_key()) {
+            if (!first) *p++ = ',';
+            first = false;
+            p = put_member_line(p, f, indent);
+            p = put_pretty_scalar(p, f.field->type, f.field->slot(base));
         }
-    }
-    out += '\n';
-    out.append(indent, 0, indent.size() - 2);
-    out += '}';
+        *p++ = '\n';
+        p = std::fill_n(p, indent - 2, ' ');
+        *p++ = '}';
+        return static_cast<std::size_t>(p - data);
+    });
 }
 
 Json entries_to_value(const std::vector<Entry>& entries) {

@@ -136,11 +136,15 @@ Instant system_now() {
     return std::chrono::time_point_cast<nanoseconds>(std::chrono::system_clock::now());
 }
 
+char* put_instant(char* p, Instant t) {
+    const std::size_t n = put_instant_body(p, t);
+    p[n] = 'Z';
+    return p + n + 1;
+}
+
 void append_instant(std::string& out, Instant t) {
-    char buf[32];
-    const std::size_t n = put_instant_body(buf, t);
-    buf[n] = 'Z';
-    out.append(buf, n + 1);
+    char buf[kInstantMaxLength];
+    out.append(buf, put_instant(buf, t));
 }
 
 std::string format_instant(Instant t) {
