@@ -5,8 +5,11 @@
 
 #include <simdjson.h>
 
+#include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <map>
 
@@ -77,6 +80,12 @@ using simdjson::SUCCESS;
 
 // An event's members lie inside two containers: the events array and the event's object.
 constexpr std::size_t kEventDepth = 2;
+// The shortest text an event can have, with the comma after it: an object with the four keys,
+// one-character values and the shortest timestamp ("2025-03-02T08:00:00Z"). Room for the events
+// of a body is made once from it; a day's worth at most, as more fail the import anyway.
+constexpr std::size_t kLeastEventBytes =
+    std::string_view(R"({"id":0,"timestamp":"2025-03-02T08:00:00Z","duration":0,"data":0},)")
+        .size();
 
 // Reads one value to its end, checking all of it. `depth` counts the containers around it; a
 // value inside kMaxBodyDepth of them is too deep, whatever it is. With `out`, the value is also
@@ -154,13 +163,25 @@ bool read_value(od::value value, std::size_t depth, Json* out) {
     return false;
 }
 
-// The compact JSON text of an event's id; ActivityWatch's ids are integers, written directly.
+// The compact JSON text of an event's id. ActivityWatch's ids are integers, written straight
+// from their value; any other id goes through the document.
 bool read_id(od::value value, std::string& id) {
+    od::json_type type;
+    if (value.type().get(type) != SUCCESS) return false;
     Json document;
-    if (!read_value(value, kEventDepth, &document)) return false;
-    id = document.type() == Json::value_t::number_integer
-             ? std::to_string(document.get<Json::number_integer_t>())
-             : document.dump();
+    if (type == od::json_type::number) {
+        od::number number;
+        if (value.get_number().get(number) != SUCCESS) return false;
+        if (number.is_int64()) {
+            char digits[20];  // "-9223372036854775808"
+            id.assign(digits, std::to_chars(digits, std::end(digits), number.get_int64()).ptr);
+            return true;
+        }
+        document = number_value(number);
+    } else if (!read_value(value, kEventDepth, &document)) {
+        return false;
+    }
+    id = document.dump();
     return true;
 }
 
@@ -257,12 +278,9 @@ bool read_event_list(od::parser& parser, simdjson::padded_string_view body,
                      std::vector<Event>& events) {
     od::document document;
     od::array list;
-    if (parser.iterate(body).get(document) != SUCCESS ||
-        document.get_array().get(list) != SUCCESS)
+    if (parser.iterate(body).get(document) != SUCCESS || document.get_array().get(list) != SUCCESS)
         return false;
-    std::size_t count = 0;
-    if (list.count_elements().get(count) != SUCCESS) return false;
-    events.reserve(count);
+    events.reserve(std::min(body.size() / kLeastEventBytes + 1, kMaxDayEvents + 1));
     for (simdjson::simdjson_result<od::value> item : list) {
         od::value element;
         if (std::move(item).get(element) != SUCCESS || !read_event(element, events.emplace_back()))
