@@ -193,6 +193,19 @@ void BM_DecodeEntries(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodeEntries)->Unit(benchmark::kMillisecond);
 
+// What the snapshot, the report and the purge read of every row.
+void BM_DecodeOutlines(benchmark::State& state) {
+    for (auto _ : state) {
+        for (const auto& text : payloads()) {
+            auto outline = orvik::decode_entry_outline(text);
+            if (!outline) std::abort();
+            benchmark::DoNotOptimize(outline);
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kEntries);
+}
+BENCHMARK(BM_DecodeOutlines)->Unit(benchmark::kMillisecond);
+
 void BM_EncodeEntries(benchmark::State& state) {
     std::size_t bytes = 0;
     for (auto _ : state) {

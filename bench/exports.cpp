@@ -4,14 +4,16 @@
 //
 //   build/bench/bench-exports
 //
-// Counters: content_mib (the file's size); floor_ms, timed right after it in the same run: the
-// entries query stepped to the end with each payload read (the scan), plus writing that many
-// bytes into one reserved text (the least that making a file of that size costs); ratio
-// (export / floor); peak_mib, how far the process's resident memory rose above what it held
-// before the export, the peak counted from then on; peak_ratio (peak_mib / content_mib).
+// Counters: content_mib (the file's size); floor_ms, timed right after each export in the same
+// run: the entries query stepped to the end with each payload read (the scan), plus writing
+// that many bytes into one reserved text (the least that making a file of that size costs);
+// ratio (export / floor, summed over the iterations); peak_mib, how far the process's resident
+// memory rose during an export above what it held before it (the largest of the iterations);
+// peak_ratio (peak_mib / content_mib).
 // cpu_ratio is the same ratio in this thread's CPU time, the steadier figure on a busy machine.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -58,35 +60,39 @@ std::size_t floor_pass(orvik::Core& core, std::size_t file_bytes) {
 template <orvik::Result<orvik::Json> (*Build)(orvik::Core&)>
 void run_export(benchmark::State& state) {
     orvik::Core& core = big_store();
-    reset_peak_rss();
-    const double before = rss_mib();
+    double export_wall = 0, export_cpu = 0, floor_wall = 0, floor_cpu = 0, peak = 0;
     std::size_t size = 0;
-    morvale::bench::Timer timer;
+    // Each export is followed by its floor, so that on a machine shared with other work both
+    // see the same load; the file is freed (inside its timing) before the floor runs.
     for (auto _ : state) {
-        auto file = Build(core);
-        if (!file) {
-            state.SkipWithError(file.error().error_code.c_str());
-            return;
+        reset_peak_rss();
+        const double before = rss_mib();
+        morvale::bench::Timer timer;
+        {
+            auto file = Build(core);
+            if (!file) {
+                state.SkipWithError(file.error().error_code.c_str());
+                return;
+            }
+            size = (*file)["content"].get_ref<const std::string&>().size();
+            benchmark::DoNotOptimize(size);
         }
-        size = (*file)["content"].get_ref<const std::string&>().size();
-        benchmark::DoNotOptimize(size);
-    }
-    const double peak = peak_rss_mib() - before;
-    const double iterations = static_cast<double>(state.iterations());
-    const double export_seconds = timer.wall_seconds() / iterations;
+        const double wall = timer.wall_seconds();
+        export_wall += wall;
+        export_cpu += timer.cpu_seconds();
+        peak = std::max(peak, peak_rss_mib() - before);
+        state.SetIterationTime(wall);
 
-    const double measured_cpu = timer.cpu_seconds();
-    timer = {};
-    for (benchmark::IterationCount i = 0; i < state.iterations(); ++i)
+        timer = {};
         benchmark::DoNotOptimize(floor_pass(core, size));
-    const double floor_seconds = timer.wall_seconds() / iterations;
-    const double floor_cpu = timer.cpu_seconds();
-
+        floor_wall += timer.wall_seconds();
+        floor_cpu += timer.cpu_seconds();
+    }
     const double content = static_cast<double>(size) / (1024.0 * 1024.0);
     state.counters["content_mib"] = content;
-    state.counters["floor_ms"] = floor_seconds * 1e3;
-    state.counters["cpu_ratio"] = measured_cpu / floor_cpu;
-    state.counters["ratio"] = export_seconds / floor_seconds;
+    state.counters["floor_ms"] = floor_wall / static_cast<double>(state.iterations()) * 1e3;
+    state.counters["cpu_ratio"] = export_cpu / floor_cpu;
+    state.counters["ratio"] = export_wall / floor_wall;
     state.counters["peak_mib"] = peak;
     state.counters["peak_ratio"] = peak / content;
 }
@@ -98,8 +104,8 @@ void BM_PrivateBackup(benchmark::State& state) {
     run_export<orvik::build_private_backup>(state);
 }
 
-BENCHMARK(BM_MetricsReport)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_PrivateBackup)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MetricsReport)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_PrivateBackup)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 }  // namespace
 

@@ -489,6 +489,20 @@ TEST_F(BackupTest, FailingLoaderFailsTheWholeExport) {
     EXPECT_EQ(report.error().error_code, "storage");
 }
 
+// The backup writes its entries as it reads them: an unreadable one after some that were
+// written must still fail the whole file, with no text of the others handed back.
+TEST_F(BackupTest, UnreadableEntryAmongReadableOnesFailsTheWholeBackup) {
+    for (const char* id : {"a", "c"}) {
+        store.put({testing::pending_entry(id, "2025-01-01", "2025-01-01T08:00:00Z",
+                                          "2025-01-01T09:00:00Z", "Editor", "Some window")});
+    }
+    store.exec_sql("INSERT INTO entries(id,day,start,payload) VALUES(?1,?2,?3,?4)",
+                   {"b", "2025-01-01", "2025-01-01T08:00:00+00:00", "{\"id\":\"b\"}"});
+    auto backup = build_private_backup(store.core());
+    ASSERT_FALSE(backup);
+    EXPECT_EQ(backup.error().error_code, "storage");
+}
+
 TEST(ExportActions, DispatcherRoutesTheThreeExports) {
     testing::TestStore store;
     auto report = dispatch_action(store.core(), "export_report", Json::object());

@@ -137,12 +137,20 @@ struct ReadCase {
     bool ok;
 };
 
+// A text as the writer lays it out is read by the fast ordered reader, any other by the full
+// one. A trailing space leaves every text to the full reader, so each case also checks that
+// the two read it to the same record, or both refuse it.
 void expect_reads(const std::vector<ReadCase>& cases, auto decode) {
     for (const auto& c : cases) {
         const auto record = decode(c.payload);
         EXPECT_EQ(record.has_value(), c.ok) << c.name << ": " << c.payload;
         if (!record) {
             EXPECT_EQ(record.error().error_code, "storage") << c.name;
+        }
+        const auto by_full_reader = decode(c.payload + " ");
+        ASSERT_EQ(by_full_reader.has_value(), record.has_value()) << c.name;
+        if (record) {
+            EXPECT_EQ(*by_full_reader, *record) << c.name;
         }
     }
 }
@@ -201,6 +209,18 @@ TEST(PayloadReader, EntryReadingRules) {
             {"escaped lone low surrogate", replaced(p, "Code", "\\udc00"), false},
             {"escaped lone high surrogate", replaced(p, "Code", "\\ud83d"), false},
             {"leading zero", replaced(p, R"("billable":true)", R"("billable":true,"n":01)"), false},
+            {"short escapes", replaced(p, "Code", R"(\"C\\o\/d\be\f\n\r\t\")"), true},
+            {"escaped key", replaced(p, R"("title")", R"("ti\u0074le")"), true},
+            {"escaped letter", replaced(p, "Code", "\\u0043ode"), true},
+            {"unknown escape", replaced(p, "Code", R"(Co\de)"), false},
+            {"escaped closing quote", replaced(p, R"("Code")", R"("Code\")"), false},
+            {"keys in another order",
+             replaced(p, R"("app":"Code","title":"orvik — main.cpp")",
+                      R"("title":"orvik — main.cpp","app":"Code")"),
+             true},
+            {"suggestedClientId a text",
+             replaced(p, R"("suggestedClientId":null)", R"("suggestedClientId":"acme")"), true},
+            {"a long title", replaced(p, "Code", std::string(9000, 'x')), true},
         },
         [](std::string_view payload) {
             // The outline is read by the very same rules.

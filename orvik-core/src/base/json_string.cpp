@@ -1,5 +1,6 @@
 #include "base/json_string.hpp"
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -9,19 +10,23 @@ namespace orvik {
 
 namespace {
 
+// The first byte of a text is the lowest of the word it is loaded into.
+static_assert(std::endian::native == std::endian::little);
+
 constexpr std::uint64_t kOnes = 0x0101010101010101ull;
 constexpr std::uint64_t kHighs = 0x8080808080808080ull;
 
-constexpr bool has_zero_byte(std::uint64_t w) {
-    return ((w - kOnes) & ~w & kHighs) != 0;
+// The high bit of every byte of w that is zero. Exact up to its lowest set bit, where it counts:
+// above a zero byte the borrow may mark more.
+constexpr std::uint64_t zero_bytes(std::uint64_t w) {
+    return (w - kOnes) & ~w & kHighs;
 }
 
-// Whether any of the eight bytes is one the copy cannot take as it is: non-ASCII (it needs its
-// UTF-8 checked), below U+0020, the quotation mark or the backslash. Most text is none of
-// these, eight bytes at a time.
-constexpr bool needs_a_look(std::uint64_t w) {
-    return (w & kHighs) != 0 || ((w - kOnes * 0x20) & ~w & kHighs) != 0 ||
-           has_zero_byte(w ^ (kOnes * '"')) || has_zero_byte(w ^ (kOnes * '\\'));
+// The high bit of the bytes the copy cannot take as they are: non-ASCII (its UTF-8 needs a
+// check), below U+0020, the quotation mark and the backslash; exact up to the lowest.
+constexpr std::uint64_t bytes_to_look_at(std::uint64_t w) {
+    return (w & kHighs) | ((w - kOnes * 0x20) & ~w & kHighs) | zero_bytes(w ^ (kOnes * '"')) |
+           zero_bytes(w ^ (kOnes * '\\'));
 }
 
 char* put_escape(char* out, unsigned char c) {
@@ -65,22 +70,24 @@ char* put_json_string(char* out, std::string_view v) {
     const std::size_t n = v.size();
     *out++ = '"';
     for (std::size_t i = 0; i < n;) {
+        // Most text needs nothing: it goes eight bytes at a time, up to the first that does. The
+        // whole word is copied; what lies past that byte is overwritten next, and fits, as the
+        // room left for eight bytes to come is far more than eight.
         if (n - i >= 8) {
             std::uint64_t word;
             std::memcpy(&word, p + i, 8);
-            if (!needs_a_look(word)) {
-                std::memcpy(out, p + i, 8);
-                out += 8;
-                i += 8;
-                continue;
-            }
+            std::memcpy(out, p + i, 8);
+            const std::uint64_t look = bytes_to_look_at(word);
+            const std::size_t plain = look == 0 ? 8 : std::countr_zero(look) / 8;
+            out += plain;
+            i += plain;
+            if (plain == 8) continue;
         }
         const unsigned char c = p[i];
         if (c >= 0x80) {
             const Utf8Step step = utf8_step(p + i, n - i);
             if (step.valid) {
-                std::memcpy(out, p + i, step.length);
-                out += step.length;
+                for (std::size_t k = 0; k < step.length; ++k) *out++ = static_cast<char>(p[i + k]);
             } else {
                 std::memcpy(out, "\xEF\xBF\xBD", 3);
                 out += 3;

@@ -1,4 +1,4 @@
-// The stored payloads' reader: one SAX pass straight into the record, following the record's
+// The stored payloads' full reader: one SAX pass straight into the record, following the
 // field table. The reader keeps a bitmask of the keys it has seen (duplicates, missing required
 // keys) and skips the value of an unknown key by counting its nesting depth.
 #include "base/json_forms.hpp"
@@ -14,6 +14,7 @@
 #include <limits>
 #include <optional>
 
+#include "base/ordered_reader.hpp"
 #include "base/record_fields.hpp"
 #include "base/utf8.hpp"
 
@@ -25,8 +26,6 @@ using fields::at;
 using fields::Field;
 using fields::Schema;
 using fields::Type;
-
-constexpr std::uint32_t kAll = ~std::uint32_t{0};
 
 class PayloadReader {
   public:
@@ -148,10 +147,11 @@ class PayloadReader {
         const Field& fd = f.schema->fields[f.field];
         if (fd.type == Type::window_list) {
             push(fields::kWindowSchema,
-                 &at<std::vector<ImportWindow>>(fd.slot(f.record)).emplace_back(), kAll);
+                 &at<std::vector<ImportWindow>>(fd.slot(f.record)).emplace_back(),
+                 fields::kAllFields);
         } else if (fd.type == Type::rule_list) {
             push(fields::kRuleSchema, &at<std::vector<ExactRule>>(fd.slot(f.record)).emplace_back(),
-                 kAll);
+                 fields::kAllFields);
         } else {
             return false;
         }
@@ -211,7 +211,7 @@ class PayloadReader {
     }
 
   private:
-    static constexpr int kMaxDepth = 2;  // a record, and an object inside one of its lists
+    static constexpr int kMaxDepth = 2;      // a record, and an object inside one of its lists
     static constexpr int kMaxNesting = 256;  // unknown values included
 
     struct Frame {
@@ -221,7 +221,7 @@ class PayloadReader {
         int field = -1;  // the member whose value comes next
         int last = -1;   // the member read last, to guess the next key
         bool in_list = false;
-        std::uint32_t keep = kAll;
+        std::uint32_t keep = fields::kAllFields;
     };
 
     void push(const Schema& schema, void* record, std::uint32_t keep) {
@@ -288,12 +288,17 @@ class PayloadReader {
     bool finished_ = false;
 };
 
-// Every store load runs this once per row, so it is RapidJSON's SAX reader, which checks the
-// whole text (one value, nothing but white space after it) at a fraction of the cost of
-// nlohmann's lexer. The UTF-8 check is done here over the whole text in one fast pass (the
-// reader's own goes byte by byte), so the reader's SIMD copy of plain runs can be used.
+// A row as the writer wrote it is read by the ordered reader. Any other text is read here by
+// RapidJSON's SAX reader, which checks the whole text (one value, nothing but white space
+// after it) at a fraction of the cost of nlohmann's lexer, and decides. The UTF-8 check is
+// done first over the whole text in one fast pass (the reader's own goes byte by byte), so
+// the reader's SIMD copy of plain runs can be used.
 template <class R>
-Result<R> decode(std::string_view payload, std::uint32_t keep = kAll) {
+Result<R> decode(std::string_view payload, std::uint32_t keep = fields::kAllFields) {
+    {
+        R record{};
+        if (read_in_written_order(payload, fields::schema_for<R>(), &record, keep)) return record;
+    }
     const TextScan scan = scan_payload(payload);
     if (!scan.valid) return fail(Err::storage);
     // A NUL-terminated copy with room behind it: the SIMD scan loads aligned 16-byte blocks,
@@ -329,8 +334,8 @@ Result<Entry> decode_entry_outline(std::string_view payload) {
             if (fields::kEntryFields[i].key == key) return std::uint32_t{1} << i;
         throw "not a field of Entry";  // a compile-time error, in a constant expression
     };
-    constexpr std::uint32_t kOutline = bit("day") | bit("clientId") | bit("suggestedClientId") |
-                                       bit("status");
+    constexpr std::uint32_t kOutline =
+        bit("day") | bit("clientId") | bit("suggestedClientId") | bit("status");
     return decode<Entry>(payload, kOutline);
 }
 

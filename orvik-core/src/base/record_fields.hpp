@@ -83,6 +83,9 @@ constexpr Field field(std::string_view key, std::optional<bool> required = std::
     return Field{key, type, required.value_or(!optional), &member_slot<M>};
 }
 
+// Every field of a record, as a mask of fields by declaration order.
+inline constexpr std::uint32_t kAllFields = ~std::uint32_t{0};
+
 struct Schema {
     const Field* fields;
     int count;
