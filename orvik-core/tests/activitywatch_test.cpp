@@ -175,18 +175,43 @@ TEST(ReadEventsTest, DataGivesItsTextMembersOnly) {
     }
 }
 
-// A body nested deeper than kMaxBodyDepth is refused while it is read, however deep it goes.
+// A body nested deeper than kMaxBodyDepth is refused while it is read, however deep it goes and
+// wherever the nesting lies. The events array is the first level and the event object the
+// second; a value's level is one more than that of the container holding it.
 TEST(ReadEventsTest, NestingIsBounded) {
-    const auto body_with_id_depth = [](std::size_t depth) {
-        return R"([{"id":)" + std::string(depth, '[') + std::string(depth, ']') +
-               R"(,"timestamp":"2025-03-02T08:00:00Z","duration":1,"data":{}}])";
+    const auto nested = [](std::size_t levels, const char* inner) {
+        return std::string(levels, '[') + inner + std::string(levels, ']');
     };
-    // The events array and the event object are two levels.
-    EXPECT_TRUE(read_events(body_with_id_depth(kMaxBodyDepth - 2)));
-    for (const std::size_t depth : {kMaxBodyDepth - 1, std::size_t{100'000}}) {
-        const auto events = read_events(body_with_id_depth(depth));
-        ASSERT_FALSE(events) << depth;
-        EXPECT_EQ(events.error().error_code, "activitywatch_offline");
+    const auto body = [](const std::string& id, const std::string& data, const std::string& x) {
+        return R"([{"id":)" + id + R"(,"timestamp":"2025-03-02T08:00:00Z","duration":1,"data":)" +
+               data + R"(,"x":)" + x + "}]";
+    };
+    const std::size_t in_event = kMaxBodyDepth - 2;  // levels left below an event's members
+    struct Case {
+        const char* name;
+        std::string body;
+        bool read;
+    };
+    const std::vector<Case> cases = {
+        {"an empty id at the last level", body(nested(in_event, ""), "{}", "0"), true},
+        {"an id one past it", body(nested(in_event + 1, ""), "{}", "0"), false},
+        {"an id's number at the last level", body(nested(in_event - 1, "1"), "{}", "0"), true},
+        {"an id's number one past it", body(nested(in_event, "1"), "{}", "0"), false},
+        {"an id 100,000 deep", body(nested(100'000, ""), "{}", "0"), false},
+        {"an app at the last level", body("1", R"({"app":)" + nested(in_event - 2, "1") + "}", "0"),
+         true},
+        {"an app one past it", body("1", R"({"app":)" + nested(in_event - 1, "1") + "}", "0"),
+         false},
+        {"an unknown key's value at the last level", body("1", "{}", nested(in_event - 1, "1")),
+         true},
+        {"an unknown key's value one past it", body("1", "{}", nested(in_event, "1")), false},
+    };
+    for (const Case& c : cases) {
+        const auto events = read_events(c.body);
+        ASSERT_EQ(events.has_value(), c.read) << c.name;
+        if (!events) {
+            EXPECT_EQ(events.error().error_code, "activitywatch_offline") << c.name;
+        }
     }
 }
 
@@ -224,6 +249,22 @@ TEST(ReadEventsTest, OneBadElementFailsTheWholeReply) {
         {"a NUL byte", std::string("[\"a\0\"]", 6)},
         {"a bad value under an unknown key",
          R"([{"id":1,"timestamp":"2025-03-02T08:00:00Z","duration":1,"data":{},"x":tru}])"},
+        // Values the import does not use are still read to their end.
+        {"a bad number deep in data",
+         R"([{"id":1,"timestamp":"2025-03-02T08:00:00Z","duration":1,"data":{"u":[{"n":01}]}}])"},
+        {"a missing comma in data",
+         R"([{"id":1,"timestamp":"2025-03-02T08:00:00Z","duration":1,"data":{"a":1 "b":2}}])"},
+        {"a trailing comma under an unknown key",
+         R"([{"id":1,"timestamp":"2025-03-02T08:00:00Z","duration":1,"data":{},"x":[1,]}])"},
+        {"a bad escape in an unknown key",
+         R"([{"id":1,"timestamp":"2025-03-02T08:00:00Z","duration":1,"data":{},"\q":1}])"},
+        {"a bad escape in a text of data",
+         R"([{"id":1,"timestamp":"2025-03-02T08:00:00Z","duration":1,"data":{"url":"\q"}}])"},
+        {"null misspelt in data",
+         R"([{"id":1,"timestamp":"2025-03-02T08:00:00Z","duration":1,"data":{"app":nul}}])"},
+        {"a trailing comma in the events", "[" + good + ",]"},
+        {"an extra closing bracket", "[" + good + "]]"},
+        {"an unclosed inner array", "[[" + good + "]"},
     };
     for (const auto& [name, body] : cases) {
         const auto events = read_events(body);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 #include "base/utf8.hpp"
@@ -42,6 +43,21 @@ TEST(JsonString, WritesWhatTheAppendingWriterWritesAtEveryOffset) {
     }
     EXPECT_EQ(put(""), "\"\"");
     EXPECT_EQ(put(std::string(64, '\x01')).size(), json_string_bound(64));
+}
+
+// Texts of random bytes, mostly plain with every kind of byte mixed in, in runs of any length.
+TEST(JsonString, WritesWhatTheAppendingWriterWritesForRandomBytes) {
+    std::mt19937 random(16);
+    const std::string plain = "abc xyz/0";
+    for (int i = 0; i < 20000; ++i) {
+        std::string text(random() % 40, '\0');
+        for (char& c : text)
+            c = random() % 4 == 0 ? static_cast<char>(random() % 256)
+                                  : plain[random() % plain.size()];
+        std::string expected;
+        append_json_string(expected, text, true);
+        ASSERT_EQ(put(text), expected);
+    }
 }
 
 }  // namespace

@@ -4,10 +4,10 @@
 #include "orvik/http.hpp"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 
 namespace orvik {
 
@@ -31,34 +31,74 @@ size_t append_body(char* data, size_t size, size_t count, void* target) {
     return bytes;
 }
 
+// libcurl is loaded when the first client is built, not when the program starts. Linked to
+// the program, it and what it brings along (OpenSSL, GnuTLS, LDAP, SSH) cost every launch about
+// 10 ms of symbol binding before the window can even be made; the first client is built when a
+// store opens, which the desktop does on a thread of its own while the window starts. The name
+// is libcurl's ABI, unchanged since 2006.
+constexpr const char* kCurlLibrary = "libcurl.so.4";
+
+struct CurlApi {
+    decltype(&curl_global_init) global_init;
+    decltype(&curl_easy_init) easy_init;
+    decltype(&curl_easy_cleanup) easy_cleanup;
+    decltype(&curl_easy_setopt) easy_setopt;
+    decltype(&curl_easy_perform) easy_perform;
+    decltype(&curl_easy_getinfo) easy_getinfo;
+    decltype(&curl_easy_escape) easy_escape;
+    decltype(&curl_free) free;
+};
+
+template <class Function>
+void bind_symbol(void* library, const char* name, Function& target) {
+    target = reinterpret_cast<Function>(dlsym(library, name));
+    if (target == nullptr) fixed_configuration_failed();
+}
+
+// Loaded and globally initialised once, before the first handle (curl_global_init is not
+// guaranteed thread-safe on every build; a function-local static is).
+const CurlApi& curl_api() {
+    static const CurlApi api = [] {
+        void* library = dlopen(kCurlLibrary, RTLD_NOW | RTLD_LOCAL);
+        if (library == nullptr) fixed_configuration_failed();
+        CurlApi loaded{};
+        bind_symbol(library, "curl_global_init", loaded.global_init);
+        bind_symbol(library, "curl_easy_init", loaded.easy_init);
+        bind_symbol(library, "curl_easy_cleanup", loaded.easy_cleanup);
+        bind_symbol(library, "curl_easy_setopt", loaded.easy_setopt);
+        bind_symbol(library, "curl_easy_perform", loaded.easy_perform);
+        bind_symbol(library, "curl_easy_getinfo", loaded.easy_getinfo);
+        bind_symbol(library, "curl_easy_escape", loaded.easy_escape);
+        bind_symbol(library, "curl_free", loaded.free);
+        if (loaded.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) fixed_configuration_failed();
+        return loaded;
+    }();
+    return api;
+}
+
 struct CurlFree {
-    void operator()(char* text) const { curl_free(text); }
+    void operator()(char* text) const { curl_api().free(text); }
 };
 
 }  // namespace
 
 struct HttpClient::Impl {
     struct Cleanup {
-        void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+        void operator()(CURL* curl) const { curl_api().easy_cleanup(curl); }
     };
     std::unique_ptr<CURL, Cleanup> curl;
     std::string base;
 
     std::string escape(const std::string& text) const {
         std::unique_ptr<char, CurlFree> escaped(
-            curl_easy_escape(curl.get(), text.data(), static_cast<int>(text.size())));
+            curl_api().easy_escape(curl.get(), text.data(), static_cast<int>(text.size())));
         if (!escaped) fixed_configuration_failed();
         return std::string(escaped.get());
     }
 };
 
 HttpClient::HttpClient(std::string host, int port) : impl_(std::make_unique<Impl>()) {
-    // curl_global_init is not guaranteed thread-safe on every build; do it once, first.
-    static std::once_flag global_init;
-    std::call_once(global_init, [] {
-        if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) fixed_configuration_failed();
-    });
-    impl_->curl.reset(curl_easy_init());
+    impl_->curl.reset(curl_api().easy_init());
     if (!impl_->curl) fixed_configuration_failed();
     impl_->base = "http://" + host + ":" + std::to_string(port);
 }
@@ -79,17 +119,20 @@ Result<HttpReply> HttpClient::get(const std::string& path,
 
     HttpReply reply;
     CURL* curl = impl_->curl.get();
-    if (curl_easy_setopt(curl, CURLOPT_URL, url.c_str()) != CURLE_OK ||
-        curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, kTotalTimeoutMs) != CURLE_OK ||
-        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, append_body) != CURLE_OK ||
-        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply.body) != CURLE_OK)
+    const CurlApi& api = curl_api();
+    // Through a pointer the option's argument is not type-checked: each one is spelt in the
+    // type libcurl reads for it (a long, a callback, a pointer).
+    if (api.easy_setopt(curl, CURLOPT_URL, url.c_str()) != CURLE_OK ||
+        api.easy_setopt(curl, CURLOPT_TIMEOUT_MS, kTotalTimeoutMs) != CURLE_OK ||
+        api.easy_setopt(curl, CURLOPT_WRITEFUNCTION, &append_body) != CURLE_OK ||
+        api.easy_setopt(curl, CURLOPT_WRITEDATA, static_cast<void*>(&reply.body)) != CURLE_OK)
         fixed_configuration_failed();
 
-    const CURLcode performed = curl_easy_perform(curl);
+    const CURLcode performed = api.easy_perform(curl);
     // The handle keeps a pointer to the body; it must not outlive this call.
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, nullptr);
+    api.easy_setopt(curl, CURLOPT_WRITEDATA, static_cast<void*>(nullptr));
     if (performed != CURLE_OK) return fail(Err::activitywatch_offline);
-    if (curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status) != CURLE_OK)
+    if (api.easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status) != CURLE_OK)
         return fail(Err::activitywatch_offline);
     return reply;
 }

@@ -108,6 +108,7 @@ constexpr std::size_t kSpelledIndent = 32;
 // "key": , of which a member copies the indentation it needs and the key in one go.
 struct PrettyField {
     const fields::Field* field;
+    std::size_t offset;  // of the field's member in an Entry: found once, not called per entry
     std::string line;
 
     std::string_view key() const { return std::string_view(line).substr(kSpelledIndent); }
@@ -116,8 +117,12 @@ struct PrettyField {
 const std::array<PrettyField, fields::kEntryFields.size()>& entry_fields_by_key() {
     static const auto sorted = [] {
         std::array<PrettyField, fields::kEntryFields.size()> order{};
+        Entry probe;
+        const auto* base = reinterpret_cast<const char*>(&probe);
         for (std::size_t i = 0; i < order.size(); ++i) {
             order[i].field = &fields::kEntryFields[i];
+            order[i].offset = static_cast<std::size_t>(
+                static_cast<const char*>(fields::kEntryFields[i].slot(&probe)) - base);
             order[i].line.assign(kSpelledIndent, ' ');
             append_json_string(order[i].line, fields::kEntryFields[i].key, true);
             order[i].line += ": ";
@@ -188,11 +193,11 @@ char* put_pretty_scalar(char* out, fields::Type type, void* slot) {
 // check of the room left for every byte was most of their cost.
 void append_pretty_entry(std::string& out, const Entry& entry, int level) {
     const auto indent = static_cast<std::size_t>(2 * (level + 1));
-    void* base = const_cast<Entry*>(&entry);  // only read through the slots below
-    std::size_t bound = 3 + indent;           // "{", and "\n", the closing indent and "}"
+    // Only read through the slots below.
+    auto* base = reinterpret_cast<char*>(const_cast<Entry*>(&entry));
+    std::size_t bound = 3 + indent;  // "{", and "\n", the closing indent and "}"
     for (const PrettyField& f : entry_fields_by_key())
-        bound +=
-            2 + indent + f.key().size() + pretty_scalar_bound(f.field->type, f.field->slot(base));
+        bound += 2 + indent + f.key().size() + pretty_scalar_bound(f.field->type, base + f.offset);
 
     const std::size_t old_size = out.size();
     if (out.capacity() - old_size < bound) out.reserve(old_size + bound);  // grows by doubling
@@ -204,7 +209,7 @@ void append_pretty_entry(std::string& out, const Entry& entry, int level) {
             if (!first) *p++ = ',';
             first = false;
             p = put_member_line(p, f, indent);
-            p = put_pretty_scalar(p, f.field->type, f.field->slot(base));
+            p = put_pretty_scalar(p, f.field->type, base + f.offset);
         }
         *p++ = '\n';
         p = std::fill_n(p, indent - 2, ' ');

@@ -64,62 +64,157 @@ std::string text_member_or_empty(dom::element value, std::string_view key) {
     return found;
 }
 
-// The value as nlohmann's document holds it (a key given twice keeps the last value), so that
-// its compact text is what it always was. Its depth is bounded by the parse.
-Json to_document(dom::element value) {
-    switch (value.type()) {
-        case dom::element_type::ARRAY: {
-            Json list = Json::array();
-            for (const dom::element item : dom::array(value)) list.push_back(to_document(item));
-            return list;
-        }
-        case dom::element_type::OBJECT: {
-            Json object = Json::object();
-            for (const dom::key_value_pair member : dom::object(value))
-                object[std::string(member.key)] = to_document(member.value);
-            return object;
-        }
-        case dom::element_type::INT64:
-            return std::int64_t(value);
-        case dom::element_type::UINT64:
-            return std::uint64_t(value);
-        case dom::element_type::DOUBLE:
-            return double(value);
-        case dom::element_type::STRING:
-            return std::string(std::string_view(value));
-        case dom::element_type::BOOL:
-            return bool(value);
-        case dom::element_type::NULL_VALUE:
-            break;
+// --- the event reader ---------------------------------------------------------------------
+//
+// Event bodies are tens of megabytes a sync pass, so they are walked with simdjson's on-demand
+// reader rather than built into a document first. On-demand reads only what it is asked for and
+// would skip the rest unchecked, so every value is read to its end here: a body is taken only
+// when the whole of it is well-formed JSON nested at most kMaxBodyDepth deep, exactly as a
+// document parse would take it.
+
+namespace od = simdjson::ondemand;
+using simdjson::SUCCESS;
+
+// An event's members lie inside two containers: the events array and the event's object.
+constexpr std::size_t kEventDepth = 2;
+
+// Reads one value to its end, checking all of it. `depth` counts the containers around it; a
+// value inside kMaxBodyDepth of them is too deep, whatever it is. With `out`, the value is also
+// kept as nlohmann's document holds it (a key given twice keeps its last value), so that an
+// id's compact text is what it always was.
+bool read_value(od::value value, std::size_t depth, Json* out);
+
+// Each kind of JSON number as the document keeps it.
+Json number_value(od::number number) {
+    if (number.is_int64()) return number.get_int64();
+    if (number.is_uint64()) return number.get_uint64();
+    return number.get_double();
+}
+
+bool read_array(od::array array, std::size_t depth, Json* out) {
+    if (out) *out = Json::array();
+    for (simdjson::simdjson_result<od::value> item : array) {
+        od::value element;
+        if (std::move(item).get(element) != SUCCESS) return false;
+        if (!read_value(element, depth + 1, out ? &out->emplace_back() : nullptr)) return false;
     }
-    return nullptr;
+    return true;
+}
+
+bool read_object(od::object object, std::size_t depth, Json* out) {
+    if (out) *out = Json::object();
+    for (simdjson::simdjson_result<od::field> item : object) {
+        od::field member;
+        std::string_view key;
+        if (std::move(item).get(member) != SUCCESS || member.unescaped_key().get(key) != SUCCESS)
+            return false;
+        Json* slot = out ? &(*out)[std::string(key)] : nullptr;
+        if (!read_value(member.value(), depth + 1, slot)) return false;
+    }
+    return true;
+}
+
+bool read_value(od::value value, std::size_t depth, Json* out) {
+    od::json_type type;
+    if (depth >= kMaxBodyDepth || value.type().get(type) != SUCCESS) return false;
+    switch (type) {
+        case od::json_type::array: {
+            od::array array;
+            return value.get_array().get(array) == SUCCESS && read_array(array, depth, out);
+        }
+        case od::json_type::object: {
+            od::object object;
+            return value.get_object().get(object) == SUCCESS && read_object(object, depth, out);
+        }
+        case od::json_type::number: {
+            od::number number;
+            if (value.get_number().get(number) != SUCCESS) return false;
+            if (out) *out = number_value(number);
+            return true;
+        }
+        case od::json_type::string: {
+            std::string_view text;
+            if (value.get_string().get(text) != SUCCESS) return false;
+            if (out) *out = std::string(text);
+            return true;
+        }
+        case od::json_type::boolean: {
+            bool flag = false;
+            if (value.get_bool().get(flag) != SUCCESS) return false;
+            if (out) *out = flag;
+            return true;
+        }
+        case od::json_type::null: {
+            bool is_null = false;
+            if (value.is_null().get(is_null) != SUCCESS || !is_null) return false;
+            if (out) *out = nullptr;
+            return true;
+        }
+    }
+    return false;
 }
 
 // The compact JSON text of an event's id; ActivityWatch's ids are integers, written directly.
-std::string id_text(dom::element id) {
-    std::int64_t number = 0;
-    if (id.is_int64() && id.get_int64().get(number) == simdjson::SUCCESS)
-        return std::to_string(number);
-    return to_document(id).dump();
+bool read_id(od::value value, std::string& id) {
+    Json document;
+    if (!read_value(value, kEventDepth, &document)) return false;
+    id = document.type() == Json::value_t::number_integer
+             ? std::to_string(document.get<Json::number_integer_t>())
+             : document.dump();
+    return true;
 }
 
-EventData read_data(dom::element data) {
-    EventData read;
-    dom::object object;
-    if (data.get_object().get(object) != simdjson::SUCCESS) return read;
-    for (const dom::key_value_pair member : object) {
-        std::optional<std::string>* slot = member.key == "app"      ? &read.app
-                                           : member.key == "title"  ? &read.title
-                                           : member.key == "status" ? &read.status
-                                                                    : nullptr;
-        if (slot == nullptr) continue;
-        const std::optional<std::string_view> text = text_of(member.value);
-        if (text)
-            slot->emplace(*text);
-        else
-            slot->reset();
+bool read_timestamp(od::value value, Instant& timestamp) {
+    std::string_view text;
+    if (value.get_string().get(text) != SUCCESS) return false;
+    const std::optional<Instant> start = parse_instant(text);
+    if (!start) return false;
+    timestamp = *start;
+    return true;
+}
+
+// A JSON number of any kind, as the double nearest to it.
+bool read_duration(od::value value, double& duration) {
+    od::number number;
+    if (value.get_number().get(number) != SUCCESS) return false;
+    duration = number.as_double();
+    return true;
+}
+
+// An optional text member: the text when it is a string, none for any other value.
+bool read_text_member(od::value value, std::optional<std::string>& slot) {
+    od::json_type type;
+    if (value.type().get(type) != SUCCESS) return false;
+    if (type != od::json_type::string) {
+        slot.reset();
+        return read_value(value, kEventDepth + 1, nullptr);
     }
-    return read;
+    std::string_view text;
+    if (value.get_string().get(text) != SUCCESS) return false;
+    slot.emplace(text);
+    return true;
+}
+
+bool read_data(od::value value, EventData& read) {
+    od::json_type type;
+    if (value.type().get(type) != SUCCESS) return false;
+    if (type != od::json_type::object) return read_value(value, kEventDepth, nullptr);
+    od::object object;
+    if (value.get_object().get(object) != SUCCESS) return false;
+    for (simdjson::simdjson_result<od::field> item : object) {
+        od::field member;
+        std::string_view key;
+        if (std::move(item).get(member) != SUCCESS || member.unescaped_key().get(key) != SUCCESS)
+            return false;
+        std::optional<std::string>* slot = key == "app"      ? &read.app
+                                           : key == "title"  ? &read.title
+                                           : key == "status" ? &read.status
+                                                             : nullptr;
+        if (!(slot ? read_text_member(member.value(), *slot)
+                   : read_value(member.value(), kEventDepth + 1, nullptr)))
+            return false;
+    }
+    return true;
 }
 
 enum EventKey : unsigned { kId, kTimestamp, kDuration, kData, kEventKeys };
@@ -133,41 +228,48 @@ std::optional<EventKey> event_key(std::string_view key) {
 }
 
 // One element of an events body: an object holding each of the four keys exactly once.
-Result<Event> read_event(dom::element element) {
-    dom::object object;
-    if (element.get_object().get(object) != simdjson::SUCCESS)
-        return fail(Err::activitywatch_offline);
-    Event event;
+bool read_event(od::value element, Event& event) {
+    od::object object;
+    if (element.get_object().get(object) != SUCCESS) return false;
     unsigned seen = 0;
-    for (const dom::key_value_pair member : object) {
-        const std::optional<EventKey> key = event_key(member.key);
-        if (!key) continue;
-        if (seen & (1u << *key)) return fail(Err::activitywatch_offline);
-        seen |= 1u << *key;
-        switch (*key) {
-            case kId:
-                event.id = id_text(member.value);
-                break;
-            case kTimestamp: {
-                const std::optional<std::string_view> text = text_of(member.value);
-                const std::optional<Instant> start = text ? parse_instant(*text) : std::nullopt;
-                if (!start) return fail(Err::activitywatch_offline);
-                event.timestamp = *start;
-                break;
-            }
-            case kDuration:
-                if (member.value.get_double().get(event.duration) != simdjson::SUCCESS)
-                    return fail(Err::activitywatch_offline);
-                break;
-            case kData:
-                event.data = read_data(member.value);
-                break;
-            case kEventKeys:
-                break;
+    for (simdjson::simdjson_result<od::field> item : object) {
+        od::field member;
+        std::string_view name;
+        if (std::move(item).get(member) != SUCCESS || member.unescaped_key().get(name) != SUCCESS)
+            return false;
+        const std::optional<EventKey> key = event_key(name);
+        if (!key) {
+            if (!read_value(member.value(), kEventDepth, nullptr)) return false;
+            continue;
         }
+        if (seen & (1u << *key)) return false;
+        seen |= 1u << *key;
+        const bool read = *key == kId          ? read_id(member.value(), event.id)
+                          : *key == kTimestamp ? read_timestamp(member.value(), event.timestamp)
+                          : *key == kDuration  ? read_duration(member.value(), event.duration)
+                                               : read_data(member.value(), event.data);
+        if (!read) return false;
     }
-    if (seen != (1u << kEventKeys) - 1) return fail(Err::activitywatch_offline);
-    return event;
+    return seen == (1u << kEventKeys) - 1;
+}
+
+bool read_event_list(od::parser& parser, simdjson::padded_string_view body,
+                     std::vector<Event>& events) {
+    od::document document;
+    od::array list;
+    if (parser.iterate(body).get(document) != SUCCESS ||
+        document.get_array().get(list) != SUCCESS)
+        return false;
+    std::size_t count = 0;
+    if (list.count_elements().get(count) != SUCCESS) return false;
+    events.reserve(count);
+    for (simdjson::simdjson_result<od::value> item : list) {
+        od::value element;
+        if (std::move(item).get(element) != SUCCESS || !read_event(element, events.emplace_back()))
+            return false;
+    }
+    // Nothing but white space may follow: past the last token there is no location left.
+    return document.current_location().error() == simdjson::OUT_OF_BOUNDS;
 }
 
 std::string events_path(HttpClient& http, std::string_view bucket_id) {
@@ -199,16 +301,15 @@ std::optional<milliseconds> whole_milliseconds(double duration_seconds) {
 }  // namespace
 
 Result<std::vector<Event>> read_events(const std::string& body) {
-    dom::parser parser;
-    ORVIK_TRY_ASSIGN(const dom::element root, parse_body(parser, body));
-    dom::array list;
-    if (root.get_array().get(list) != simdjson::SUCCESS) return fail(Err::activitywatch_offline);
-    std::vector<Event> events;
-    events.reserve(list.size());
-    for (const dom::element element : list) {
-        ORVIK_TRY_ASSIGN(Event event, read_event(element));
-        events.push_back(std::move(event));
+    simdjson::padded_string copy;
+    simdjson::padded_string_view view(body);
+    if (view.padding() < simdjson::SIMDJSON_PADDING) {
+        copy = simdjson::padded_string(body);
+        view = copy;
     }
+    od::parser parser;
+    std::vector<Event> events;
+    if (!read_event_list(parser, view, events)) return fail(Err::activitywatch_offline);
     return events;
 }
 
