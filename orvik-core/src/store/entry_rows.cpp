@@ -7,6 +7,7 @@
 #include <exception>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -126,21 +127,33 @@ void read_batches(Pipe& pipe, EntryReading read) {
 }
 
 // The reading threads, stopped and joined however the call ends.
+// A system out of threads gets fewer, perhaps none.
 class Readers {
   public:
     Readers(Pipe& pipe, EntryReading read) : pipe_(pipe) {
-        for (std::thread& t : threads_) t = std::thread(read_batches, std::ref(pipe), read);
+        try {
+            for (std::thread& t : threads_) {
+                t = std::thread(read_batches, std::ref(pipe), read);
+                ++started_;
+            }
+        } catch (const std::system_error&) {
+        }
     }
     ~Readers() {
         pipe_.close();
-        for (std::thread& t : threads_) t.join();
+        for (std::thread& t : threads_) {
+            if (t.joinable()) t.join();
+        }
     }
     Readers(const Readers&) = delete;
     Readers& operator=(const Readers&) = delete;
 
+    std::size_t started() const { return started_; }
+
   private:
     Pipe& pipe_;
     std::thread threads_[kReaders];
+    std::size_t started_ = 0;
 };
 
 Status visit_batch(Batch& b, const EntryRowVisit& visit) {
@@ -151,6 +164,24 @@ Status visit_batch(Batch& b, const EntryRowVisit& visit) {
         }
         ORVIK_TRY(visit(b.text(row), b.entries[row]));
     }
+    return {};
+}
+
+// Up to `rows` rows (all when 0) read and visited on this thread; true in `more` when rows
+// remain.
+Status visit_here(Statement& statement, EntryReading read, const EntryRowVisit& visit,
+                  std::size_t rows, bool& more) {
+    Entry entry;
+    more = false;
+    for (std::size_t n = 0; rows == 0 || n < rows; ++n) {
+        ORVIK_TRY_ASSIGN(const bool row, statement.step());
+        if (!row) return {};
+        const auto text = statement.column_text(0);
+        if (!text) return fail(Err::storage);
+        ORVIK_TRY(read(*text, entry));
+        ORVIK_TRY(visit(*text, entry));
+    }
+    more = true;
     return {};
 }
 
@@ -166,6 +197,10 @@ Status visit_rest(Statement& statement, EntryReading read, const EntryRowVisit& 
     }
     Pipe pipe;
     Readers readers(pipe, read);
+    if (readers.started() == 0) {
+        bool more = false;
+        return visit_here(statement, read, visit, 0, more);
+    }
     std::size_t in_flight = 0;
     const auto visit_next = [&](bool wait) -> Status {
         Batch* b = pipe.take_read(wait);
@@ -218,15 +253,9 @@ Status visit_rest(Statement& statement, EntryReading read, const EntryRowVisit& 
 }  // namespace
 
 Status visit_entry_rows(Statement& statement, EntryReading read, const EntryRowVisit& visit) {
-    Entry entry;
-    for (std::size_t n = 0; n < kRowsOnOneThread; ++n) {
-        ORVIK_TRY_ASSIGN(const bool row, statement.step());
-        if (!row) return {};
-        const auto text = statement.column_text(0);
-        if (!text) return fail(Err::storage);
-        ORVIK_TRY(read(*text, entry));
-        ORVIK_TRY(visit(*text, entry));
-    }
+    bool more = false;
+    ORVIK_TRY(visit_here(statement, read, visit, kRowsOnOneThread, more));
+    if (!more) return {};
     return visit_rest(statement, read, visit);
 }
 
