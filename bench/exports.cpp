@@ -10,7 +10,7 @@
 // ratio (export / floor, summed over the iterations); peak_mib, how far the process's resident
 // memory rose during an export above what it held before it (the largest of the iterations);
 // peak_ratio (peak_mib / content_mib).
-// cpu_ratio is the same ratio in this thread's CPU time, the steadier figure on a busy machine.
+// cpu_ratio is the same ratio in CPU time of every thread, the steadier figure on a busy machine.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

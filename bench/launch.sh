@@ -7,7 +7,11 @@
 #
 # Runs under Xvfb in a private HOME. Each kind gets its own web-data folder; an untimed first
 # launch of each creates and seeds what a returning user already has (and switches the demo
-# kind's page to the demo store), then the kinds take turns for RUNS timed launches each.
+# kind's page to the demo store), then the kinds take turns for RUNS timed launches each. The
+# machine's load drifts over a run, so beside the ratio of the medians each kind also shows the
+# median of its ratios to the bare window's launch in the same turn.
+# With MORVALE_COMPARE set to another build of the program (an older commit's, say), that
+# program's two kinds take their turns in the same run, on copies of the same stores.
 #   bench/launch.sh [RUNS] [ENTRIES]     (after a build: build/desktop/morvale, build/bench/)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -16,12 +20,16 @@ for program in "$build/desktop/morvale" "$build/bench/bench-bare-window" \
                "$build/bench/bench-make-store"; do
   [ -x "$program" ] || { echo "build the program and the benchmarks first ($program)" >&2; exit 1; }
 done
-exec desktop/tests/window/isolated python3 - "$build" "${1:-5}" "${2:-100000}" <<'PYTHON'
-import os, statistics, subprocess, sys, tempfile, time
+compare=${MORVALE_COMPARE:-}
+if [ -n "$compare" ] && [ ! -x "$compare" ]; then
+  echo "MORVALE_COMPARE is not a program: $compare" >&2; exit 1
+fi
+exec desktop/tests/window/isolated python3 - "$build" "${1:-11}" "${2:-100000}" "$compare" <<'PYTHON'
+import os, shutil, statistics, subprocess, sys, tempfile, time
 sys.path.insert(0, os.path.join(os.getcwd(), "desktop", "tests", "window"))
 from support import WebDriver, wait_for
 
-build, runs, entries = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+build, runs, entries, compare = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4]
 program = os.path.join(build, "desktop", "morvale")
 bare = os.path.join(build, "bench", "bench-bare-window")
 home = os.environ["HOME"]
@@ -33,23 +41,35 @@ def kind(name, binary, args, marker, demo):
     return dict(name=name, binary=binary, args=args, marker=marker, demo=demo,
                 env=dict(os.environ, XDG_DATA_HOME=web_data, MORVALE_DATA_DIR=data_dir))
 
-kinds = [
-    kind("bare window", bare, [], "painted-us ", None),
-    kind(f"live store, {entries} entries", program, ["--bench-first-snapshot"],
-         "first-snapshot-us ", "demo=0"),
-    kind("demo store", program, ["--bench-first-snapshot"], "first-snapshot-us ", "demo=1"),
-]
+def program_kinds(binary, label):
+    return [kind(f"{label}live store, {entries} entries", binary, ["--bench-first-snapshot"],
+                 "first-snapshot-us ", "demo=0"),
+            kind(f"{label}demo store", binary, ["--bench-first-snapshot"], "first-snapshot-us ",
+                 "demo=1")]
 
-subprocess.run([os.path.join(build, "bench", "bench-make-store"),
-                kinds[1]["env"]["MORVALE_DATA_DIR"], str(entries)], check=True)
-saved = dict(os.environ)
-os.environ.update(kinds[2]["env"])
-with WebDriver(program, kinds[2]["env"]["MORVALE_DATA_DIR"]) as driver:
-    driver.execute("localStorage.setItem('morvale-demo', 'true')")
-    time.sleep(2)  # WebKit writes local storage to disk a moment later
-os.environ.clear()
-os.environ.update(saved)
-time.sleep(1)
+def prepare(live, demo, first):
+    """The live kind's store, made (or copied from `first`), and the demo kind's page switched
+    to the demo store with its store seeded by an untimed launch."""
+    store = live["env"]["MORVALE_DATA_DIR"]
+    if first is None:
+        subprocess.run([os.path.join(build, "bench", "bench-make-store"), store, str(entries)],
+                       check=True)
+    else:
+        shutil.copytree(first["env"]["MORVALE_DATA_DIR"], store)
+    saved = dict(os.environ)
+    os.environ.update(demo["env"])
+    with WebDriver(demo["binary"], demo["env"]["MORVALE_DATA_DIR"]) as driver:
+        driver.execute("localStorage.setItem('morvale-demo', 'true')")
+        time.sleep(2)  # WebKit writes local storage to disk a moment later
+    os.environ.clear()
+    os.environ.update(saved)
+    time.sleep(1)
+
+kinds = [kind("bare window", bare, [], "painted-us ", None), *program_kinds(program, "")]
+prepare(kinds[1], kinds[2], None)
+if compare:
+    kinds += program_kinds(compare, "compared: ")
+    prepare(kinds[3], kinds[4], kinds[1])
 
 def tree_rss_kib(pid):
     """VmRSS of the process and of all its descendants, in KiB."""
@@ -98,13 +118,16 @@ for run in range(runs):
     for k in kinds:
         rows[k["name"]].append(launch(k))
 
-floor = statistics.median(r[0] for r in rows[kinds[0]["name"]])
-print(f"{'launch':<32} {'median ms':>10} {'runs (ms)':>28} {'x bare':>7} "
-      f"{'RSS MiB':>8} {'with WebKit':>12}")
+floors = [r[0] for r in rows[kinds[0]["name"]]]
+floor = statistics.median(floors)
+print(f"{'launch':<42} {'median ms':>10} {'x bare':>7} {'paired':>7} {'RSS MiB':>8} "
+      f"{'with WebKit':>12}  runs (ms)")
 for k in kinds:
     r = rows[k["name"]]
     median = statistics.median(x[0] for x in r)
+    paired = statistics.median(x[0] / f for x, f in zip(r, floors))
     each = " ".join(f"{x[0] * 1000:.0f}" for x in r)
-    print(f"{k['name']:<32} {median * 1000:>10.0f} {each:>28} {median / floor:>7.2f} "
-          f"{statistics.median(x[1] for x in r):>8.1f} {statistics.median(x[2] for x in r):>12.1f}")
+    print(f"{k['name']:<42} {median * 1000:>10.0f} {median / floor:>7.2f} {paired:>7.2f} "
+          f"{statistics.median(x[1] for x in r):>8.1f} {statistics.median(x[2] for x in r):>12.1f}"
+          f"  {each}")
 PYTHON

@@ -10,7 +10,7 @@
 // every pass strips and rewrites the approved half again (rewritten counts them).
 // Counters: floor_ms, timed right after the purge in the same run, and ratio.
 
-// cpu_ratio is the same ratio in this thread's CPU time, the steadier figure on a busy machine.
+// cpu_ratio is the same ratio in CPU time of every thread, the steadier figure on a busy machine.
 #include <benchmark/benchmark.h>
 
 #include <chrono>

@@ -8,7 +8,7 @@
 // passes, floor_ms and ratio (snapshot / floor); us_per_entry shows whether it stays linear.
 // BM_LoadEntries is one whole load of the table, decoded into records, for comparison.
 
-// cpu_ratio is the same ratio in this thread's CPU time, the steadier figure on a busy machine.
+// cpu_ratio is the same ratio in CPU time of every thread, the steadier figure on a busy machine.
 #include <benchmark/benchmark.h>
 
 #include <chrono>

@@ -145,9 +145,9 @@ std::size_t scan_entries(orvik::Database& db) {
     return bytes;
 }
 
-double Timer::thread_cpu_seconds() {
+double Timer::process_cpu_seconds() {
     timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 

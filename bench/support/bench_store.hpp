@@ -27,14 +27,15 @@ std::size_t scan_entries(orvik::Database& db);
 
 double seconds_since(std::chrono::steady_clock::time_point start);
 
-// Wall-clock and this thread's CPU time around a piece of work: on a machine shared with other
-// work the CPU ratio is the steadier figure.
+// Wall-clock and the process's CPU time (every thread's, so the threads a big table is read on
+// count too) around a piece of work: on a machine shared with other work the CPU ratio is the
+// steadier figure, and it shows what the work costs in all.
 struct Timer {
     std::chrono::steady_clock::time_point wall = std::chrono::steady_clock::now();
-    double cpu = thread_cpu_seconds();
-    static double thread_cpu_seconds();
+    double cpu = process_cpu_seconds();
+    static double process_cpu_seconds();
     double wall_seconds() const { return seconds_since(wall); }
-    double cpu_seconds() const { return thread_cpu_seconds() - cpu; }
+    double cpu_seconds() const { return process_cpu_seconds() - cpu; }
 };
 
 // Memory of this process in MiB: resident now, and the peak since the last reset_peak_rss()

@@ -31,11 +31,12 @@ size_t append_body(char* data, size_t size, size_t count, void* target) {
     return bytes;
 }
 
-// libcurl is loaded when the first client is built, not when the program starts. Linked to
-// the program, it and what it brings along (OpenSSL, GnuTLS, LDAP, SSH) cost every launch about
-// 10 ms of symbol binding before the window can even be made; the first client is built when a
-// store opens, which the desktop does on a thread of its own while the window starts. The name
-// is libcurl's ABI, unchanged since 2006.
+// libcurl is loaded when a client first needs its handle, not when the program starts. Linked
+// to the program, it and what it brings along (OpenSSL, GnuTLS, LDAP, SSH) cost every launch
+// about 10 ms of symbol binding before the window can even be made; loaded when a store opens it
+// took 15 to 20 ms of the opening, beside WebKit's own start on the main thread. Most launches
+// send their first request long after the window is up. The name is libcurl's ABI, unchanged
+// since 2006.
 constexpr const char* kCurlLibrary = "libcurl.so.4";
 
 struct CurlApi {
@@ -86,20 +87,26 @@ struct HttpClient::Impl {
     struct Cleanup {
         void operator()(CURL* curl) const { curl_api().easy_cleanup(curl); }
     };
-    std::unique_ptr<CURL, Cleanup> curl;
+    std::unique_ptr<CURL, Cleanup> curl;  // made by handle() on first use
     std::string base;
 
-    std::string escape(const std::string& text) const {
+    CURL* handle() {
+        if (!curl) {
+            curl.reset(curl_api().easy_init());
+            if (!curl) fixed_configuration_failed();
+        }
+        return curl.get();
+    }
+
+    std::string escape(const std::string& text) {
         std::unique_ptr<char, CurlFree> escaped(
-            curl_api().easy_escape(curl.get(), text.data(), static_cast<int>(text.size())));
+            curl_api().easy_escape(handle(), text.data(), static_cast<int>(text.size())));
         if (!escaped) fixed_configuration_failed();
         return std::string(escaped.get());
     }
 };
 
 HttpClient::HttpClient(std::string host, int port) : impl_(std::make_unique<Impl>()) {
-    impl_->curl.reset(curl_api().easy_init());
-    if (!impl_->curl) fixed_configuration_failed();
     impl_->base = "http://" + host + ":" + std::to_string(port);
 }
 
@@ -118,7 +125,7 @@ Result<HttpReply> HttpClient::get(const std::string& path,
     }
 
     HttpReply reply;
-    CURL* curl = impl_->curl.get();
+    CURL* curl = impl_->handle();
     const CurlApi& api = curl_api();
     // Through a pointer the option's argument is not type-checked: each one is spelt in the
     // type libcurl reads for it (a long, a callback, a pointer).

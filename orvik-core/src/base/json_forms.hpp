@@ -30,6 +30,10 @@ Result<Entry> decode_entry(std::string_view payload);
 // Its other texts (id, app, title, matchKind, matchEvidence, description, activity) are read
 // and left empty.
 Result<Entry> decode_entry_outline(std::string_view payload);
+// The same two readings into an Entry that is read into row after row, so its storage is
+// used again; "storage" as above, with `into` in any state.
+Status read_entry(std::string_view payload, Entry& into);
+Status read_entry_outline(std::string_view payload, Entry& into);
 Result<Client> decode_client(std::string_view payload);
 Result<Feedback> decode_feedback(std::string_view payload);
 Result<Settings> decode_settings(std::string_view payload);

@@ -210,9 +210,12 @@ class OrderedReader {
         return true;
     }
 
-    bool word(std::string_view w) {
-        if (n_ - i_ < w.size() || std::memcmp(p_ + i_, w.data(), w.size()) != 0) return false;
-        i_ += w.size();
+    // A literal, compared with a size known here, so without a call.
+    template <std::size_t N>
+    bool word(const char (&w)[N]) {
+        constexpr std::size_t n = N - 1;
+        if (n_ - i_ < n || std::memcmp(p_ + i_, w, n) != 0) return false;
+        i_ += n;
         return true;
     }
 

@@ -328,15 +328,34 @@ Result<Entry> decode_entry(std::string_view payload) {
     return decode<Entry>(payload);
 }
 
+namespace {
+
+constexpr std::uint32_t entry_bit(std::string_view key) {
+    for (std::size_t i = 0; i < fields::kEntryFields.size(); ++i)
+        if (fields::kEntryFields[i].key == key) return std::uint32_t{1} << i;
+    throw "not a field of Entry";  // a compile-time error, in a constant expression
+}
+
+constexpr std::uint32_t kOutline =
+    entry_bit("day") | entry_bit("clientId") | entry_bit("suggestedClientId") | entry_bit("status");
+
+}  // namespace
+
 Result<Entry> decode_entry_outline(std::string_view payload) {
-    constexpr auto bit = [](std::string_view key) {
-        for (std::size_t i = 0; i < fields::kEntryFields.size(); ++i)
-            if (fields::kEntryFields[i].key == key) return std::uint32_t{1} << i;
-        throw "not a field of Entry";  // a compile-time error, in a constant expression
-    };
-    constexpr std::uint32_t kOutline =
-        bit("day") | bit("clientId") | bit("suggestedClientId") | bit("status");
     return decode<Entry>(payload, kOutline);
+}
+
+Status read_entry(std::string_view payload, Entry& into) {
+    ORVIK_TRY_ASSIGN(into, decode<Entry>(payload));
+    return {};
+}
+
+// The ordered reader sets every field it keeps and never touches the texts it drops, so an
+// Entry only ever read into this way keeps those empty without being cleared.
+Status read_entry_outline(std::string_view payload, Entry& into) {
+    if (read_in_written_order(payload, fields::kEntrySchema, &into, kOutline)) return {};
+    ORVIK_TRY_ASSIGN(into, decode<Entry>(payload, kOutline));
+    return {};
 }
 
 Result<Client> decode_client(std::string_view payload) {

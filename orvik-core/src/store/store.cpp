@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "base/json_forms.hpp"
+#include "store/entry_rows.hpp"
 
 namespace orvik {
 
@@ -134,18 +135,25 @@ Result<std::unique_ptr<Core>> open_store(const std::filesystem::path& data_direc
 }
 
 Result<std::vector<Entry>> load_entries(Core& core) {
-    return load_payloads<Entry>(core.db, kSelectEntriesSql, decode_entry);
+    std::vector<Entry> entries;
+    ORVIK_TRY(for_each_entry(core, [&](Entry&& entry) { entries.push_back(std::move(entry)); }));
+    return entries;
 }
 
 Status for_each_entry(Core& core, const std::function<void(Entry&&)>& visit) {
-    return visit_payloads(core.db, kSelectEntriesSql, decode_entry, visit);
+    ORVIK_TRY_ASSIGN(auto statement, Statement::prepare(core.db, kSelectEntriesSql));
+    return visit_entry_rows(statement, read_entry, [&](std::string_view, Entry& entry) -> Status {
+        visit(std::move(entry));
+        return {};
+    });
 }
 
 Status for_each_entry_outline(Core& core, const EntryOutlineVisit& visit) {
-    return visit_rows(core.db, kSelectEntriesSql, [&](std::string_view payload) -> Status {
-        ORVIK_TRY_ASSIGN(const Entry outline, decode_entry_outline(payload));
-        return visit(payload, outline);
-    });
+    ORVIK_TRY_ASSIGN(auto statement, Statement::prepare(core.db, kSelectEntriesSql));
+    return visit_entry_rows(statement, read_entry_outline,
+                            [&](std::string_view payload, Entry& outline) -> Status {
+                                return visit(payload, outline);
+                            });
 }
 
 Result<std::vector<Client>> load_clients(Core& core) {
@@ -198,12 +206,13 @@ Status wipe_tables(Database& db) {
 Status purge_retention(Core& core) {
     const Instant cutoff = retention_cutoff(core.now(), core.settings.retentionDays);
     std::vector<Entry> old;
-    ORVIK_TRY(for_each_entry_outline(core, [&](std::string_view payload, const Entry& outline) -> Status {
-        if (!(outline.end < cutoff)) return {};
-        ORVIK_TRY_ASSIGN(Entry entry, decode_entry(payload));
-        old.push_back(std::move(entry));
-        return {};
-    }));
+    ORVIK_TRY(
+        for_each_entry_outline(core, [&](std::string_view payload, const Entry& outline) -> Status {
+            if (!(outline.end < cutoff)) return {};
+            ORVIK_TRY_ASSIGN(Entry entry, decode_entry(payload));
+            old.push_back(std::move(entry));
+            return {};
+        }));
     // Opened even when nothing changes, so every purge takes the same path.
     ORVIK_TRY_ASSIGN(auto transaction, Transaction::begin(core.db));
     for (auto& entry : old) {
