@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "fake_activitywatch.hpp"
@@ -151,13 +152,29 @@ TEST(ReadEventsTest, KeysSpeltWithEscapesAreTheSameKeys) {
 // it always was: nlohmann's, keys sorted and the last of a repeated key kept.
 TEST(ReadEventsTest, IdTextIsTheCompactTextOfTheValue) {
     const std::vector<std::string> ids = {
-        "4711", "0", "-12", "18446744073709551615", R"("aw \"7\"\n\u0001é/")", "1.5",
-        "1e2", "-0", "true", "null", R"({"b":1,"a":[true,null,"x"],"b":2})", "[]", "{}"};
+        "4711", "0", " 42 \n", "-12", "123456789012345678", "1234567890123456789",
+        "-9223372036854775808", "18446744073709551615", R"("aw \"7\"\n\u0001é/")", "1.5",
+        "1e2", "3.14159265358979323846264338", "1234567890123456789012345e-20", "-0", "true", "null", R"({"b":1,"a":[true,null,"x"],"b":2})", "[]", "{}"};
     for (const std::string& id : ids) {
         const auto events = read_events(R"([{"id":)" + id +
                                         R"(,"timestamp":"2025-03-02T08:00:00Z","duration":1,"data":{}}])");
         ASSERT_TRUE(events) << id;
         EXPECT_EQ(events->front().id, Json::parse(id).dump()) << id;
+    }
+}
+
+// A duration is the double nearest to its number, however many digits it is written with.
+TEST(ReadEventsTest, DurationIsTheNearestDouble) {
+    for (const std::string duration :
+         {"7", "1.0891580074403442", "18446744073709551615", "2.50000000000000000000001",
+          "1234567890123456789012345e-20", "0.000000000000000000000000000001", "-0.0",
+          "0e99999999999999999999999"}) {
+        const auto events = read_events(R"([{"id":1,"timestamp":"2025-03-02T08:00:00Z","duration":)" +
+                                        duration + R"(,"data":{}}])");
+        ASSERT_TRUE(events) << duration;
+        const double expected = Json::parse(duration).get<double>();
+        EXPECT_EQ(std::memcmp(&events->front().duration, &expected, sizeof expected), 0)
+            << duration << " read as " << events->front().duration;
     }
 }
 

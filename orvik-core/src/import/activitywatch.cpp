@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -88,18 +87,28 @@ constexpr std::size_t kLeastEventBytes =
     std::string_view(R"({"id":0,"timestamp":"2025-03-02T08:00:00Z","duration":0,"data":0},)")
         .size();
 
+// A number as the document reader reads it: its kind, and its value as a double. simdjson's
+// on-demand number loses the value of a float written with more than 19 digits (it comes out 0);
+// such a number, which no server sends, is read once more on its own, as a document.
+bool read_number(od::value value, od::number& number, double& real) {
+    const std::string_view token = value.raw_json_token();
+    if (value.get_number().get(number) != SUCCESS) return false;
+    real = number.as_double();
+    // Twenty digits and a point or an exponent take 21 characters at least.
+    if (!number.is_double() || token.size() <= 20) return true;
+    const std::string_view mantissa = token.substr(0, token.find_first_of("eE"));
+    if (std::count_if(mantissa.begin(), mantissa.end(),
+                      [](char c) { return c >= '0' && c <= '9'; }) <= 19)
+        return true;
+    simdjson::dom::parser alone;
+    return alone.parse(token.data(), token.size()).get_double().get(real) == SUCCESS;
+}
+
 // Reads one value to its end, checking all of it. `depth` counts the containers around it; a
 // value inside kMaxBodyDepth of them is too deep, whatever it is. With `out`, the value is also
 // kept as nlohmann's document holds it (a key given twice keeps its last value), so that an
 // id's compact text is what it always was.
 bool read_value(od::value value, std::size_t depth, Json* out);
-
-// Each kind of JSON number as the document keeps it.
-Json number_value(od::number number) {
-    if (number.is_int64()) return number.get_int64();
-    if (number.is_uint64()) return number.get_uint64();
-    return number.get_double();
-}
 
 bool read_array(od::array array, std::size_t depth, Json* out) {
     if (out) *out = Json::array();
@@ -138,8 +147,13 @@ bool read_value(od::value value, std::size_t depth, Json* out) {
         }
         case od::json_type::number: {
             od::number number;
-            if (value.get_number().get(number) != SUCCESS) return false;
-            if (out) *out = number_value(number);
+            double real = 0;
+            if (!read_number(value, number, real)) return false;
+            if (out) {
+                *out = number.is_int64()    ? Json(number.get_int64())
+                       : number.is_uint64() ? Json(number.get_uint64())
+                                            : Json(real);
+            }
             return true;
         }
         case od::json_type::string: {
@@ -164,25 +178,25 @@ bool read_value(od::value value, std::size_t depth, Json* out) {
     return false;
 }
 
-// The compact JSON text of an event's id. ActivityWatch's ids are integers, written straight
-// from their value; any other id goes through the document.
+// Whether a number's token is a count of at most 18 digits, which is its own compact text.
+bool is_plain_count(std::string_view token) {
+    return !token.empty() && token.size() <= 18 && (token[0] != '0' || token.size() == 1) &&
+           std::all_of(token.begin(), token.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The compact JSON text of an event's id. ActivityWatch's ids are counts, whose text is taken as
+// it lies; the number is left unread, which is safe for a number alone: the event's object steps
+// over it and reads what follows as its next token. Any other id goes through the document.
 bool read_id(od::value value, std::string& id) {
-    od::json_type type;
-    if (value.type().get(type) != SUCCESS) return false;
-    if (type != od::json_type::number) {
-        Json document;
-        if (!read_value(value, kEventDepth, &document)) return false;
-        id = document.dump();
+    std::string_view token = value.raw_json_token();
+    token = token.substr(0, token.find_last_not_of(" \t\n\r") + 1);
+    if (is_plain_count(token)) {
+        id.assign(token);
         return true;
     }
-    od::number number;
-    if (value.get_number().get(number) != SUCCESS) return false;
-    if (!number.is_int64()) {
-        id = number_value(number).dump();
-        return true;
-    }
-    char digits[20];  // "-9223372036854775808"
-    id.assign(digits, std::to_chars(digits, digits + sizeof digits, number.get_int64()).ptr);
+    Json document;
+    if (!read_value(value, kEventDepth, &document)) return false;
+    id = document.dump();
     return true;
 }
 
@@ -198,9 +212,7 @@ bool read_timestamp(od::value value, Instant& timestamp) {
 // A JSON number of any kind, as the double nearest to it.
 bool read_duration(od::value value, double& duration) {
     od::number number;
-    if (value.get_number().get(number) != SUCCESS) return false;
-    duration = number.as_double();
-    return true;
+    return read_number(value, number, duration);
 }
 
 // An optional text member: the text when it is a string, none for any other value.
