@@ -83,8 +83,11 @@ inline std::optional<Event> read_event(dom::element element) {
     unsigned seen = 0;
     for (const dom::key_value_pair member : object) {
         const std::string_view key = member.key;
-        const int bit = key == "id" ? 0 : key == "timestamp" ? 1 : key == "duration" ? 2
-                      : key == "data" ? 3 : -1;
+        const int bit = key == "id"          ? 0
+                        : key == "timestamp" ? 1
+                        : key == "duration"  ? 2
+                        : key == "data"      ? 3
+                                             : -1;
         if (bit < 0) continue;
         if (seen & (1u << bit)) return std::nullopt;
         seen |= 1u << bit;

@@ -135,6 +135,18 @@ TEST(ReadEventsTest, ReadsAnyIdAndDataAndIgnoresOtherKeys) {
     EXPECT_TRUE(read_events(" [] \n")->empty());
 }
 
+// A key is its unescaped text, however it is spelt.
+TEST(ReadEventsTest, KeysSpeltWithEscapesAreTheSameKeys) {
+    const auto events = read_events(
+        R"([{"\u0069d":7,"timest\u0061mp":"2025-03-02T08:00:00Z","duration":2,"d\u0061ta":{"\u0061pp":"A","title":"T"}}])");
+    ASSERT_TRUE(events);
+    EXPECT_EQ(events->front().id, "7");
+    EXPECT_EQ(events->front().data.app, "A");
+    EXPECT_EQ(events->front().data.title, "T");
+    EXPECT_FALSE(read_events(
+        R"([{"id":1,"\u0069d":2,"timestamp":"2025-03-02T08:00:00Z","duration":1,"data":{}}])"));
+}
+
 // The id's text goes into every imported entry's id, so it must be exactly the compact text
 // it always was: nlohmann's, keys sorted and the last of a repeated key kept.
 TEST(ReadEventsTest, IdTextIsTheCompactTextOfTheValue) {

@@ -5,8 +5,12 @@
 
 #include <simdjson.h>
 
+#include <algorithm>
+#include <array>
+#include <charconv>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <map>
 
@@ -77,6 +81,12 @@ using simdjson::SUCCESS;
 
 // An event's members lie inside two containers: the events array and the event's object.
 constexpr std::size_t kEventDepth = 2;
+// The shortest text an event can have, with the comma after it: an object with the four keys,
+// one-character values and the shortest timestamp ("2025-03-02T08:00:00Z"). Room for the events
+// of a body is made once from it; a day's worth at most, as more fail the import anyway.
+constexpr std::size_t kLeastEventBytes =
+    std::string_view(R"({"id":0,"timestamp":"2025-03-02T08:00:00Z","duration":0,"data":0},)")
+        .size();
 
 // Reads one value to its end, checking all of it. `depth` counts the containers around it; a
 // value inside kMaxBodyDepth of them is too deep, whatever it is. With `out`, the value is also
@@ -154,13 +164,25 @@ bool read_value(od::value value, std::size_t depth, Json* out) {
     return false;
 }
 
-// The compact JSON text of an event's id; ActivityWatch's ids are integers, written directly.
+// The compact JSON text of an event's id. ActivityWatch's ids are integers, written straight
+// from their value; any other id goes through the document.
 bool read_id(od::value value, std::string& id) {
-    Json document;
-    if (!read_value(value, kEventDepth, &document)) return false;
-    id = document.type() == Json::value_t::number_integer
-             ? std::to_string(document.get<Json::number_integer_t>())
-             : document.dump();
+    od::json_type type;
+    if (value.type().get(type) != SUCCESS) return false;
+    if (type != od::json_type::number) {
+        Json document;
+        if (!read_value(value, kEventDepth, &document)) return false;
+        id = document.dump();
+        return true;
+    }
+    od::number number;
+    if (value.get_number().get(number) != SUCCESS) return false;
+    if (!number.is_int64()) {
+        id = number_value(number).dump();
+        return true;
+    }
+    char digits[20];  // "-9223372036854775808"
+    id.assign(digits, std::to_chars(digits, digits + sizeof digits, number.get_int64()).ptr);
     return true;
 }
 
@@ -195,37 +217,53 @@ bool read_text_member(od::value value, std::optional<std::string>& slot) {
     return true;
 }
 
+// Which of the names a key spelt as it lies in the body is exactly (Names.size() for none).
+template <const auto& Names, std::size_t I = 0>
+std::size_t plain_key(const char* raw) {
+    if constexpr (I == Names.size()) {
+        return I;
+    } else {
+        constexpr std::string_view name = Names[I];
+        if (raw[name.size()] == '"' && std::memcmp(raw, name.data(), name.size()) == 0) return I;
+        return plain_key<Names, I + 1>(raw);
+    }
+}
+
+// Which of the names a member's key is (Names.size() for none of them); none when the key is
+// not a valid string. The names need no escapes, so spelt plainly, as ActivityWatch sends them,
+// they are matched where they lie; any other key is unescaped first, which checks it.
+template <const auto& Names>
+std::optional<std::size_t> which_key(od::field& member) {
+    if (const std::size_t plain = plain_key<Names>(member.key().raw()); plain < Names.size())
+        return plain;
+    std::string_view key;
+    if (member.unescaped_key().get(key) != SUCCESS) return std::nullopt;
+    return std::find(Names.begin(), Names.end(), key) - Names.begin();
+}
+
+constexpr std::array<std::string_view, 3> kDataKeys = {"app", "title", "status"};
+
 bool read_data(od::value value, EventData& read) {
     od::json_type type;
     if (value.type().get(type) != SUCCESS) return false;
     if (type != od::json_type::object) return read_value(value, kEventDepth, nullptr);
     od::object object;
     if (value.get_object().get(object) != SUCCESS) return false;
+    std::optional<std::string>* const slots[] = {&read.app, &read.title, &read.status};
     for (simdjson::simdjson_result<od::field> item : object) {
         od::field member;
-        std::string_view key;
-        if (std::move(item).get(member) != SUCCESS || member.unescaped_key().get(key) != SUCCESS)
-            return false;
-        std::optional<std::string>* slot = key == "app"      ? &read.app
-                                           : key == "title"  ? &read.title
-                                           : key == "status" ? &read.status
-                                                             : nullptr;
-        if (!(slot ? read_text_member(member.value(), *slot)
-                   : read_value(member.value(), kEventDepth + 1, nullptr)))
+        if (std::move(item).get(member) != SUCCESS) return false;
+        const std::optional<std::size_t> key = which_key<kDataKeys>(member);
+        if (!key) return false;
+        if (!(*key < kDataKeys.size() ? read_text_member(member.value(), *slots[*key])
+                                      : read_value(member.value(), kEventDepth + 1, nullptr)))
             return false;
     }
     return true;
 }
 
-enum EventKey : unsigned { kId, kTimestamp, kDuration, kData, kEventKeys };
-
-std::optional<EventKey> event_key(std::string_view key) {
-    if (key == "id") return kId;
-    if (key == "timestamp") return kTimestamp;
-    if (key == "duration") return kDuration;
-    if (key == "data") return kData;
-    return std::nullopt;
-}
+enum EventKey : std::size_t { kId, kTimestamp, kDuration, kData };
+constexpr std::array<std::string_view, 4> kEventKeys = {"id", "timestamp", "duration", "data"};
 
 // One element of an events body: an object holding each of the four keys exactly once.
 bool read_event(od::value element, Event& event) {
@@ -234,11 +272,10 @@ bool read_event(od::value element, Event& event) {
     unsigned seen = 0;
     for (simdjson::simdjson_result<od::field> item : object) {
         od::field member;
-        std::string_view name;
-        if (std::move(item).get(member) != SUCCESS || member.unescaped_key().get(name) != SUCCESS)
-            return false;
-        const std::optional<EventKey> key = event_key(name);
-        if (!key) {
+        if (std::move(item).get(member) != SUCCESS) return false;
+        const std::optional<std::size_t> key = which_key<kEventKeys>(member);
+        if (!key) return false;
+        if (*key == kEventKeys.size()) {
             if (!read_value(member.value(), kEventDepth, nullptr)) return false;
             continue;
         }
@@ -250,19 +287,16 @@ bool read_event(od::value element, Event& event) {
                                                : read_data(member.value(), event.data);
         if (!read) return false;
     }
-    return seen == (1u << kEventKeys) - 1;
+    return seen == (1u << kEventKeys.size()) - 1;
 }
 
 bool read_event_list(od::parser& parser, simdjson::padded_string_view body,
                      std::vector<Event>& events) {
     od::document document;
     od::array list;
-    if (parser.iterate(body).get(document) != SUCCESS ||
-        document.get_array().get(list) != SUCCESS)
+    if (parser.iterate(body).get(document) != SUCCESS || document.get_array().get(list) != SUCCESS)
         return false;
-    std::size_t count = 0;
-    if (list.count_elements().get(count) != SUCCESS) return false;
-    events.reserve(count);
+    events.reserve(std::min(body.size() / kLeastEventBytes + 1, kMaxDayEvents + 1));
     for (simdjson::simdjson_result<od::value> item : list) {
         od::value element;
         if (std::move(item).get(element) != SUCCESS || !read_event(element, events.emplace_back()))
