@@ -7,9 +7,10 @@
 #
 # Runs under Xvfb in a private HOME. Each kind gets its own web-data folder; an untimed first
 # launch of each creates and seeds what a returning user already has (and switches the demo
-# kind's page to the demo store), then the kinds take turns for RUNS timed launches each. The
-# machine's load drifts over a run, so beside the ratio of the medians each kind also shows the
-# median of its ratios to the bare window's launch in the same turn.
+# kind's page to the demo store), then the kinds take turns, each turn in a shuffled order, for
+# RUNS timed launches each. The machine's load drifts over a run, so beside the ratio of the
+# medians each kind also shows the median of its ratios to the bare window's launch in the same
+# turn.
 # With MORVALE_COMPARE set to another build of the program (an older commit's, say), that
 # program's two kinds take their turns in the same run, on copies of the same stores.
 #   bench/launch.sh [RUNS] [ENTRIES]     (after a build: build/desktop/morvale, build/bench/)
@@ -25,7 +26,7 @@ if [ -n "$compare" ] && [ ! -x "$compare" ]; then
   echo "MORVALE_COMPARE is not a program: $compare" >&2; exit 1
 fi
 exec desktop/tests/window/isolated python3 - "$build" "${1:-11}" "${2:-100000}" "$compare" <<'PYTHON'
-import os, shutil, statistics, subprocess, sys, tempfile, time
+import os, random, shutil, statistics, subprocess, sys, tempfile, time
 sys.path.insert(0, os.path.join(os.getcwd(), "desktop", "tests", "window"))
 from support import WebDriver, wait_for
 
@@ -114,8 +115,11 @@ def launch(k):
 for k in kinds:  # untimed: caches, the stores' first open, the demo seed
     launch(k)
 rows = {k["name"]: [] for k in kinds}
+# Each turn takes the kinds in an order of its own, so that no kind always follows the same
+# one (the previous launch's helpers may still be ending).
+order = random.Random(16)
 for run in range(runs):
-    for k in kinds:
+    for k in order.sample(kinds, len(kinds)):
         rows[k["name"]].append(launch(k))
 
 floors = [r[0] for r in rows[kinds[0]["name"]]]
