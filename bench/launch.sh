@@ -82,9 +82,16 @@ def tree_rss_kib(pid):
             return 0
     def children(p):
         found = []
-        for task in os.listdir(f"/proc/{p}/task"):
-            with open(f"/proc/{p}/task/{task}/children") as f:
-                found += [int(c) for c in f.read().split()]
+        try:
+            tasks = os.listdir(f"/proc/{p}/task")
+        except OSError:
+            return found
+        for task in tasks:
+            try:  # a thread may end between the listing and the reading
+                with open(f"/proc/{p}/task/{task}/children") as f:
+                    found += [int(c) for c in f.read().split()]
+            except OSError:
+                pass
         return found
     own, total, todo = rss(pid), 0, [pid]
     while todo:
