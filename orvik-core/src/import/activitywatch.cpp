@@ -87,21 +87,24 @@ constexpr std::size_t kLeastEventBytes =
     std::string_view(R"({"id":0,"timestamp":"2025-03-02T08:00:00Z","duration":0,"data":0},)")
         .size();
 
-// A number as the document reader reads it: its kind, and its value as a double. simdjson's
-// on-demand number loses the value of a float written with more than 19 digits (it comes out 0);
-// such a number, which no server sends, is read once more on its own, as a document.
-bool read_number(od::value value, od::number& number, double& real) {
-    const std::string_view token = value.raw_json_token();
-    if (value.get_number().get(number) != SUCCESS) return false;
-    real = number.as_double();
-    // Twenty digits and a point or an exponent take 21 characters at least.
-    if (!number.is_double() || token.size() <= 20) return true;
+// The value of a float of more than 19 digits, read on its own as a document: simdjson's
+// on-demand number loses it (it comes out 0). No server sends such a number.
+[[gnu::noinline]] bool reread_long_float(std::string_view token, double& real) {
     const std::string_view mantissa = token.substr(0, token.find_first_of("eE"));
     if (std::count_if(mantissa.begin(), mantissa.end(),
                       [](char c) { return c >= '0' && c <= '9'; }) <= 19)
         return true;
     simdjson::dom::parser alone;
     return alone.parse(token.data(), token.size()).get_double().get(real) == SUCCESS;
+}
+
+// A number as the document reader reads it: its kind, and its value as a double.
+inline bool read_number(od::value value, od::number& number, double& real) {
+    const std::string_view token = value.raw_json_token();
+    if (value.get_number().get(number) != SUCCESS) return false;
+    real = number.as_double();
+    // Twenty digits and a point or an exponent take 21 characters at least.
+    return !number.is_double() || token.size() <= 20 || reread_long_float(token, real);
 }
 
 // Reads one value to its end, checking all of it. `depth` counts the containers around it; a
@@ -189,7 +192,9 @@ bool is_plain_count(std::string_view token) {
 // over it and reads what follows as its next token. Any other id goes through the document.
 bool read_id(od::value value, std::string& id) {
     std::string_view token = value.raw_json_token();
-    token = token.substr(0, token.find_last_not_of(" \t\n\r") + 1);
+    while (!token.empty() && (token.back() == ' ' || token.back() == '\n' || token.back() == '\r' ||
+                              token.back() == '\t'))
+        token.remove_suffix(1);
     if (is_plain_count(token)) {
         id.assign(token);
         return true;
