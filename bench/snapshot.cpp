@@ -4,12 +4,14 @@
 //
 //   build/bench/bench-snapshot [--benchmark_filter=...]
 //
-// BM_Snapshot reports ms per snapshot and, timed right after it in the same run and for as many
-// passes, floor_ms and ratio (snapshot / floor); us_per_entry shows whether it stays linear.
+// BM_Snapshot reports ms per snapshot and, timed in turns with it in the same run and for as
+// many passes, floor_ms and ratio (snapshot / floor); us_per_entry shows whether it stays
+// linear.
 // BM_LoadEntries is one whole load of the table, decoded into records, for comparison.
 
 // cpu_ratio is the same ratio in CPU time of every thread, the steadier figure on a busy machine.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <map>
@@ -41,6 +43,9 @@ orvik::Core& store(int count) {
     auto core = orvik::open_core(slot->dir.path(), false, clock.options());
     if (!core) std::abort();
     morvale::bench::fill_store(**core, count, kFirstDay);
+    // The store just written is still being flushed to disk (hundreds of megabytes at the
+    // biggest size), which would slow whichever pass meets it: it goes to disk first.
+    ::sync();
     slot->core = std::move(*core);
     return *slot->core;
 }
@@ -50,31 +55,40 @@ void BM_Snapshot(benchmark::State& state) {
     orvik::Core& core = store(count);
     const orvik::Json payload = {{"day", morvale::bench::middle_day(kFirstDay)}};
     std::size_t day_entries = 0;
-    morvale::bench::Timer timer;
-    for (auto _ : state) {
+    const auto snapshot = [&] {
         auto reply = orvik::dispatch_action(core, "snapshot", payload);
-        if (!reply) {
-            state.SkipWithError(reply.error().error_code.c_str());
-            return;
-        }
+        if (!reply) std::abort();
         day_entries = reply->at("entries").size();
         benchmark::DoNotOptimize(reply);
+    };
+    const auto scan = [&] { benchmark::DoNotOptimize(scan_entries(core.db)); };
+    // One untimed pass of each first. Then the two take turns at going first: a big sort's
+    // spill to temporary files slows the query right after it, whichever that is (at
+    // 1,000,000 entries every other pass takes over twice as long), so each side gets as many
+    // first places as second ones.
+    snapshot();
+    scan();
+    double snapshot_wall = 0, snapshot_cpu = 0, floor_wall = 0, floor_cpu = 0;
+    const auto timed = [](auto work, double& wall, double& cpu) {
+        morvale::bench::Timer timer;
+        work();
+        wall += timer.wall_seconds();
+        cpu += timer.cpu_seconds();
+        return timer.wall_seconds();
+    };
+    bool snapshot_first = true;
+    for (auto _ : state) {
+        if (!snapshot_first) timed(scan, floor_wall, floor_cpu);
+        state.SetIterationTime(timed(snapshot, snapshot_wall, snapshot_cpu));
+        if (snapshot_first) timed(scan, floor_wall, floor_cpu);
+        snapshot_first = !snapshot_first;
     }
     const auto iterations = static_cast<double>(state.iterations());
-    const double snapshot_seconds = timer.wall_seconds() / iterations;
-
-    const double measured_cpu = timer.cpu_seconds();
-    timer = {};
-    for (benchmark::IterationCount i = 0; i < state.iterations(); ++i)
-        benchmark::DoNotOptimize(scan_entries(core.db));
-    const double floor_seconds = timer.wall_seconds() / iterations;
-    const double floor_cpu = timer.cpu_seconds();
-
     state.counters["day_entries"] = static_cast<double>(day_entries);
-    state.counters["floor_ms"] = floor_seconds * 1e3;
-    state.counters["cpu_ratio"] = measured_cpu / floor_cpu;
-    state.counters["ratio"] = snapshot_seconds / floor_seconds;
-    state.counters["us_per_entry"] = snapshot_seconds * 1e6 / count;
+    state.counters["floor_ms"] = floor_wall / iterations * 1e3;
+    state.counters["cpu_ratio"] = snapshot_cpu / floor_cpu;
+    state.counters["ratio"] = snapshot_wall / floor_wall;
+    state.counters["us_per_entry"] = snapshot_wall / iterations * 1e6 / count;
 }
 
 void BM_LoadEntries(benchmark::State& state) {
@@ -90,9 +104,14 @@ BENCHMARK(BM_Snapshot)
     ->Arg(1'000)
     ->Arg(10'000)
     ->Arg(100'000)
-    ->Arg(1'000'000)
     ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+    ->UseManualTime();
+// An even number of turns, so the snapshot and its floor go first equally often.
+BENCHMARK(BM_Snapshot)
+    ->Arg(1'000'000)
+    ->Iterations(4)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
 BENCHMARK(BM_LoadEntries)->Arg(100'000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
