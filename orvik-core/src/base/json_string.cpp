@@ -29,7 +29,9 @@ constexpr std::uint64_t bytes_to_look_at(std::uint64_t w) {
            zero_bytes(w ^ (kOnes * '\\'));
 }
 
-char* put_escape(char* out, unsigned char c) {
+}  // namespace
+
+char* put_json_escape(char* out, unsigned char c) {
     static constexpr char kHex[] = "0123456789abcdef";
     *out++ = '\\';
     switch (c) {
@@ -63,8 +65,6 @@ char* put_escape(char* out, unsigned char c) {
     return out;
 }
 
-}  // namespace
-
 char* put_json_string(char* out, std::string_view v) {
     const auto* p = reinterpret_cast<const unsigned char*>(v.data());
     const std::size_t n = v.size();
@@ -97,7 +97,7 @@ char* put_json_string(char* out, std::string_view v) {
             *out++ = static_cast<char>(c);
             ++i;
         } else {
-            out = put_escape(out, c);
+            out = put_json_escape(out, c);
             ++i;
         }
     }

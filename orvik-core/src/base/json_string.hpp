@@ -19,4 +19,8 @@ constexpr std::size_t json_string_bound(std::size_t n) {
 // returns the end of what it wrote. out has room for json_string_bound(v.size()) bytes.
 char* put_json_string(char* out, std::string_view v);
 
+// Writes the escape of c (the quotation mark, the backslash, or a byte below U+0020) at out,
+// at most six bytes, and returns the end of what it wrote. Both writers use it.
+char* put_json_escape(char* out, unsigned char c);
+
 }  // namespace orvik

@@ -288,17 +288,13 @@ class PayloadReader {
     bool finished_ = false;
 };
 
-// A row as the writer wrote it is read by the ordered reader. Any other text is read here by
-// RapidJSON's SAX reader, which checks the whole text (one value, nothing but white space
-// after it) at a fraction of the cost of nlohmann's lexer, and decides. The UTF-8 check is
-// done first over the whole text in one fast pass (the reader's own goes byte by byte), so
-// the reader's SIMD copy of plain runs can be used.
+// A text the ordered reader leaves is read here by RapidJSON's SAX reader, which checks the
+// whole text (one value, nothing but white space after it) at a fraction of the cost of
+// nlohmann's lexer, and decides. The UTF-8 check is done first over the whole text in one fast
+// pass (the reader's own goes byte by byte), so the reader's SIMD copy of plain runs can be
+// used.
 template <class R>
-Result<R> decode(std::string_view payload, std::uint32_t keep = fields::kAllFields) {
-    {
-        R record{};
-        if (read_in_written_order(payload, fields::schema_for<R>(), &record, keep)) return record;
-    }
+Result<R> read_fully(std::string_view payload, std::uint32_t keep) {
     const TextScan scan = scan_payload(payload);
     if (!scan.valid) return fail(Err::storage);
     // A NUL-terminated copy with room behind it: the SIMD scan loads aligned 16-byte blocks,
@@ -320,6 +316,22 @@ Result<R> decode(std::string_view payload, std::uint32_t keep = fields::kAllFiel
     }
     if (!ok || !handler.finished()) return fail(Err::storage);
     return record;
+}
+
+// A row as the writer wrote it is read by the ordered reader, any other by the full one.
+template <class R>
+Result<R> decode(std::string_view payload, std::uint32_t keep = fields::kAllFields) {
+    R record{};
+    if (read_in_written_order(payload, fields::schema_for<R>(), &record, keep)) return record;
+    return read_fully<R>(payload, keep);
+}
+
+// The same into an Entry read into row after row. For an Entry the ordered reader sets every
+// field it keeps and never touches the texts it drops, so those stay empty without clearing.
+Status read_entry_into(std::string_view payload, Entry& into, std::uint32_t keep) {
+    if (read_in_written_order(payload, fields::kEntrySchema, &into, keep)) return {};
+    ORVIK_TRY_ASSIGN(into, read_fully<Entry>(payload, keep));
+    return {};
 }
 
 }  // namespace
@@ -346,16 +358,11 @@ Result<Entry> decode_entry_outline(std::string_view payload) {
 }
 
 Status read_entry(std::string_view payload, Entry& into) {
-    ORVIK_TRY_ASSIGN(into, decode<Entry>(payload));
-    return {};
+    return read_entry_into(payload, into, fields::kAllFields);
 }
 
-// The ordered reader sets every field it keeps and never touches the texts it drops, so an
-// Entry only ever read into this way keeps those empty without being cleared.
 Status read_entry_outline(std::string_view payload, Entry& into) {
-    if (read_in_written_order(payload, fields::kEntrySchema, &into, kOutline)) return {};
-    ORVIK_TRY_ASSIGN(into, decode<Entry>(payload, kOutline));
-    return {};
+    return read_entry_into(payload, into, kOutline);
 }
 
 Result<Client> decode_client(std::string_view payload) {

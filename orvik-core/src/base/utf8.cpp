@@ -1,5 +1,7 @@
 #include "base/utf8.hpp"
 
+#include "base/json_string.hpp"
+
 #include <cstdint>
 #include <cstring>
 
@@ -86,7 +88,6 @@ TextScan scan_payload(std::string_view text) {
 }
 
 bool append_json_string(std::string& out, std::string_view v, bool replace_invalid) {
-    static constexpr char kHex[] = "0123456789abcdef";
     const auto* p = reinterpret_cast<const unsigned char*>(v.data());
     const std::size_t n = v.size();
     out += '"';
@@ -109,34 +110,8 @@ bool append_json_string(std::string& out, std::string_view v, bool replace_inval
             continue;
         }
         out.append(v.data() + run, i - run);
-        out += '\\';
-        switch (c) {
-            case '"':
-                out += '"';
-                break;
-            case '\\':
-                out += '\\';
-                break;
-            case '\b':
-                out += 'b';
-                break;
-            case '\t':
-                out += 't';
-                break;
-            case '\n':
-                out += 'n';
-                break;
-            case '\f':
-                out += 'f';
-                break;
-            case '\r':
-                out += 'r';
-                break;
-            default:
-                out += "u00";
-                out += kHex[c >> 4];
-                out += kHex[c & 0xF];
-        }
+        char escape[6];
+        out.append(escape, put_json_escape(escape, c));
         run = ++i;
     }
     out.append(v.data() + run, n - run);

@@ -5,7 +5,9 @@
 #include <cstddef>
 #include <deque>
 #include <exception>
+#include <limits>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -111,6 +113,7 @@ class Pipe {
 void read_batches(Pipe& pipe, EntryReading read) {
     while (Batch* b = pipe.take_to_read()) {
         b->failed_at = kNone;
+        b->thrown = nullptr;
         for (std::size_t row = 0; row < b->ends.size(); ++row) {
             try {
                 b->failure = read(b->text(row), b->entries[row]);
@@ -167,22 +170,26 @@ Status visit_batch(Batch& b, const EntryRowVisit& visit) {
     return {};
 }
 
-// Up to `rows` rows (all when 0) read and visited on this thread; true in `more` when rows
-// remain.
-Status visit_here(Statement& statement, EntryReading read, const EntryRowVisit& visit,
-                  std::size_t rows, bool& more) {
+// The next row's text; none after the last row, "storage" for a row that is not text.
+Result<std::optional<std::string_view>> next_text(Statement& statement) {
+    ORVIK_TRY_ASSIGN(const bool row, statement.step());
+    if (!row) return std::nullopt;
+    const auto text = statement.column_text(0);
+    if (!text) return fail(Err::storage);
+    return text;
+}
+
+// Up to `rows` rows read and visited on this thread; true when rows remain.
+Result<bool> visit_here(Statement& statement, EntryReading read, const EntryRowVisit& visit,
+                        std::size_t rows) {
     Entry entry;
-    more = false;
-    for (std::size_t n = 0; rows == 0 || n < rows; ++n) {
-        ORVIK_TRY_ASSIGN(const bool row, statement.step());
-        if (!row) return {};
-        const auto text = statement.column_text(0);
-        if (!text) return fail(Err::storage);
+    for (std::size_t n = 0; n < rows; ++n) {
+        ORVIK_TRY_ASSIGN(const auto text, next_text(statement));
+        if (!text) return false;
         ORVIK_TRY(read(*text, entry));
         ORVIK_TRY(visit(*text, entry));
     }
-    more = true;
-    return {};
+    return true;
 }
 
 // The rows after the first ones: stepped and copied into batches here, read on the reading
@@ -198,8 +205,8 @@ Status visit_rest(Statement& statement, EntryReading read, const EntryRowVisit& 
     Pipe pipe;
     Readers readers(pipe, read);
     if (readers.started() == 0) {
-        bool more = false;
-        return visit_here(statement, read, visit, 0, more);
+        ORVIK_TRY(visit_here(statement, read, visit, std::numeric_limits<std::size_t>::max()));
+        return {};
     }
     std::size_t in_flight = 0;
     const auto visit_next = [&](bool wait) -> Status {
@@ -223,19 +230,13 @@ Status visit_rest(Statement& statement, EntryReading read, const EntryRowVisit& 
         b->bytes.clear();
         b->ends.clear();
         while (b->ends.size() < kRowsPerBatch) {
-            const auto row = statement.step();
-            if (!row || !*row) {
-                if (!row) stepped = std::unexpected(row.error());
+            const auto text = next_text(statement);
+            if (!text || !*text) {
+                if (!text) stepped = std::unexpected(text.error());
                 done = true;
                 break;
             }
-            const auto text = statement.column_text(0);
-            if (!text) {
-                stepped = fail(Err::storage);
-                done = true;
-                break;
-            }
-            b->bytes.append(*text);
+            b->bytes.append(**text);
             b->ends.push_back(b->bytes.size());
         }
         if (b->ends.empty()) {
@@ -253,8 +254,7 @@ Status visit_rest(Statement& statement, EntryReading read, const EntryRowVisit& 
 }  // namespace
 
 Status visit_entry_rows(Statement& statement, EntryReading read, const EntryRowVisit& visit) {
-    bool more = false;
-    ORVIK_TRY(visit_here(statement, read, visit, kRowsOnOneThread, more));
+    ORVIK_TRY_ASSIGN(const bool more, visit_here(statement, read, visit, kRowsOnOneThread));
     if (!more) return {};
     return visit_rest(statement, read, visit);
 }
