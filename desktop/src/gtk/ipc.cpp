@@ -12,12 +12,14 @@ namespace {
 
 constexpr const char* kHandlerName = "morvale";
 
-// The page sees a rejection as a string: the error object's JSON text or the shell's refusal.
+// A reply crosses to the page as its JSON text and is read there: WebKit copies one string
+// between its processes far faster than it walks a big snapshot's objects. The page sees a
+// rejection as a string: the error object's JSON text or the shell's refusal.
 constexpr const char* kStartupScript = R"js((() => {
   const channel = window.webkit.messageHandlers.morvale;
   window.__MORVALE__ = {
     invoke(command, args) {
-      return channel.postMessage({ command, args }).catch((error) => {
+      return channel.postMessage({ command, args }).then((text) => JSON.parse(text)).catch((error) => {
         throw error instanceof Error ? error.message : String(error);
       });
     },
@@ -109,45 +111,43 @@ void CommandChannel::receive(JSCValue* message, WebKitScriptMessageReply* reply)
         } catch (...) {
             result = result_to_ipc(orvik::fail(orvik::Err::storage));
         }
+        // The text is written here, off the main thread, which only hands it over.
         struct Answer {
             CommandChannel* channel;
             std::uint64_t id;
-            CommandReply result;
+            bool ok;
+            std::string text;
         };
+        std::string text = result.ok ? orvik::reply_text(result.value) : refusal_text(result);
         g_main_context_invoke_full(
             nullptr, G_PRIORITY_DEFAULT,
             [](gpointer data) -> gboolean {
                 auto* answer = static_cast<Answer*>(data);
-                answer->channel->answer(answer->id, answer->result);
+                answer->channel->answer(answer->id, answer->ok, answer->text);
                 return G_SOURCE_REMOVE;
             },
-            new Answer{this, id, std::move(result)},
+            new Answer{this, id, result.ok, std::move(text)},
             [](gpointer data) { delete static_cast<Answer*>(data); });
     });
 }
 
-void CommandChannel::answer(std::uint64_t id, const CommandReply& result) {
+void CommandChannel::answer(std::uint64_t id, bool ok, const std::string& text) {
     auto found = pending_.find(id);
     if (found == pending_.end()) return;
     Pending call = found->second;
     pending_.erase(found);
 
-    if (result.ok) {
-        const std::string json = orvik::reply_text(result.value);
-        JSCValue* value = jsc_value_new_from_json(call.context, json.c_str());
-        if (value != nullptr) {
-            webkit_script_message_reply_return_value(call.reply, value);
-            g_object_unref(value);
-        } else {
-            webkit_script_message_reply_return_error_message(call.reply, "unreadable reply");
-        }
+    if (ok) {
+        JSCValue* value = jsc_value_new_string(call.context, text.c_str());
+        webkit_script_message_reply_return_value(call.reply, value);
+        g_object_unref(value);
         if (call.snapshot && report_first_snapshot_) {
             report_first_snapshot_ = false;
             std::fprintf(stderr, "first-snapshot-us %lld demo=%d\n",
                          static_cast<long long>(g_get_real_time()), call.demo ? 1 : 0);
         }
     } else {
-        webkit_script_message_reply_return_error_message(call.reply, refusal_text(result).c_str());
+        webkit_script_message_reply_return_error_message(call.reply, text.c_str());
     }
     webkit_script_message_reply_unref(call.reply);
     g_object_unref(call.context);

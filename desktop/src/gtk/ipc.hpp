@@ -3,6 +3,7 @@
 // posts {command, args} to a script-message handler that answers with a reply. Each call gets
 // an id on the main thread; its body runs on the worker pool and its answer comes back to the
 // main thread, where the call with that id is answered (JSC values are touched there only).
+// A successful reply is sent as its JSON text, which the start-up script reads.
 
 #include <webkit2/webkit2.h>
 
@@ -48,7 +49,8 @@ class CommandChannel {
     };
 
     void receive(JSCValue* message, WebKitScriptMessageReply* reply);
-    void answer(std::uint64_t id, const CommandReply& result);
+    // `text`: the reply's JSON text when `ok`, else the rejection's text.
+    void answer(std::uint64_t id, bool ok, const std::string& text);
 
     WebKitWebView* view_;
     OpenedState state_;
