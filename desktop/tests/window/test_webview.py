@@ -61,6 +61,13 @@ def check_commands(driver):
     assert status == "ok", snapshot
     assert snapshot["demo"] is True and isinstance(snapshot["entries"], list), snapshot
 
+    # A reply crosses as its JSON text: quotes, a backslash, letters beyond ASCII and a
+    # character beyond the 16-bit range come back as they were sent.
+    name = 'Åsa "Nord" \\ \U0001F600'
+    status, client = driver.invoke("request", {"action": "save_client", "demo": True, "payload": {
+        "name": name, "color": "#3d6f5c", "aliases": ["Åsa Nord"]}})
+    assert status == "ok" and client["name"] == name and client["aliases"] == ["Åsa Nord"], client
+
     # The dispatcher's error reaches the page as the error object's JSON text.
     status, reason = driver.invoke("request", {"action": "no_such_action", "payload": None,
                                                "demo": False})
