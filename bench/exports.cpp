@@ -8,12 +8,13 @@
 // run: the entries query stepped to the end with each payload read (the scan), plus writing
 // that many bytes into one reserved text (the least that making a file of that size costs);
 // ratio (export / floor, summed over the iterations); peak_mib, how far the process's resident
-// memory rose during an export above what it held before it (the largest of the iterations);
-// peak_ratio (peak_mib / content_mib).
+// memory rose during one untimed export above what it held before it, with nothing freed kept
+// back (neither the C library's memory nor the sorter's block that SQLite's memory keeps, so
+// the sort's buffer counts); peak_ratio (peak_mib / content_mib). The timed exports and floors
+// run as a program that is in use does, the sorter's block kept from the one before.
 // cpu_ratio is the same ratio in CPU time of every thread, the steadier figure on a busy machine.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -60,27 +61,31 @@ std::size_t floor_pass(orvik::Core& core, std::size_t file_bytes) {
 template <orvik::Result<orvik::Json> (*Build)(orvik::Core&)>
 void run_export(benchmark::State& state) {
     orvik::Core& core = big_store();
-    double export_wall = 0, export_cpu = 0, floor_wall = 0, floor_cpu = 0, peak = 0;
+    double export_wall = 0, export_cpu = 0, floor_wall = 0, floor_cpu = 0;
     std::size_t size = 0;
+    // The file's size, or false with the benchmark skipped.
+    auto build = [&] {
+        auto file = Build(core);
+        if (!file) {
+            state.SkipWithError(file.error().error_code.c_str());
+            return false;
+        }
+        size = (*file)["content"].get_ref<const std::string&>().size();
+        benchmark::DoNotOptimize(size);
+        return true;
+    };
+    reset_peak_rss();
+    const double before = rss_mib();
+    if (!build()) return;
+    const double peak = peak_rss_mib() - before;
     // Each export is followed by its floor, so that on a machine shared with other work both
     // see the same load; the file is freed (inside its timing) before the floor runs.
     for (auto _ : state) {
-        reset_peak_rss();
-        const double before = rss_mib();
         morvale::bench::Timer timer;
-        {
-            auto file = Build(core);
-            if (!file) {
-                state.SkipWithError(file.error().error_code.c_str());
-                return;
-            }
-            size = (*file)["content"].get_ref<const std::string&>().size();
-            benchmark::DoNotOptimize(size);
-        }
+        if (!build()) return;
         const double wall = timer.wall_seconds();
         export_wall += wall;
         export_cpu += timer.cpu_seconds();
-        peak = std::max(peak, peak_rss_mib() - before);
         state.SetIterationTime(wall);
 
         timer = {};

@@ -5,6 +5,8 @@
 #include <mutex>
 #include <utility>
 
+#include "sqlite_memory.hpp"
+
 namespace orvik {
 
 namespace {
@@ -22,12 +24,14 @@ constexpr int kBusyTimeoutMs = 5000;
 constexpr unsigned kSorterPages = 16384;
 
 // Process-wide settings, made once before the first connection opens (SQLite takes them only
-// before it initialises): no memory statistics (a global mutex on every allocation, for
-// figures nobody reads) and the sorter's larger runs. A setting SQLite refuses (a test program
-// that used SQLite first) leaves its default: slower, never wrong.
+// before it initialises): the memory that keeps the sorter's buffer between loads, no memory
+// statistics (a global mutex on every allocation, for figures nobody reads) and the sorter's
+// larger runs. A setting SQLite refuses (a test program that used SQLite first) leaves its
+// default: slower, never wrong.
 void configure_sqlite_once() {
     static std::once_flag configured;
     std::call_once(configured, [] {
+        (void)sqlite3_config(SQLITE_CONFIG_MALLOC, &sqlite_memory());
         (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
         (void)sqlite3_config(SQLITE_CONFIG_PMASZ, kSorterPages);
     });
