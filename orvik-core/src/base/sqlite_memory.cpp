@@ -42,6 +42,11 @@ std::size_t mapping_length(std::size_t size) {
     return (size + kHeader + kMappingStep - 1) / kMappingStep * kMappingStep;
 }
 
+// SQLite's sizes are ints; it never asks for less than one byte, but a bad size stays harmless.
+std::size_t size_asked(int asked) {
+    return asked > 0 ? static_cast<std::size_t>(asked) : 0;
+}
+
 std::size_t page_size() {
     static const std::size_t size = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
     return size;
@@ -65,6 +70,10 @@ Spare& spare() {
     return *kept;
 }
 
+void unmap(Header* header) {
+    if (header != nullptr) munmap(header, header->capacity);
+}
+
 void reap_spare() {
     Spare& s = spare();
     std::unique_lock lock(s.mutex);
@@ -76,7 +85,7 @@ void reap_spare() {
         } else {
             Header* unused = std::exchange(s.block, nullptr);
             lock.unlock();
-            munmap(unused, unused->capacity);
+            unmap(unused);
             lock.lock();
         }
     }
@@ -131,19 +140,20 @@ void give_back_big(Header* header) {
         }
     }
     s.wake.notify_one();
-    if (unmapped != nullptr) munmap(unmapped, unmapped->capacity);
+    unmap(unmapped);
 }
 
 void* memory_malloc(int asked) {
-    const std::size_t size = asked > 0 ? static_cast<std::size_t>(asked) : 0;
-    Header* header = nullptr;
+    const std::size_t size = size_asked(asked);
     if (size >= kBigBlock) {
-        header = take_big(size);
-    } else if ((header = static_cast<Header*>(std::malloc(size + kHeader))) != nullptr) {
-        header->size = size;
-        header->capacity = 0;
+        Header* header = take_big(size);
+        return header != nullptr ? body_of(header) : nullptr;
     }
-    return header != nullptr ? body_of(header) : nullptr;
+    auto* header = static_cast<Header*>(std::malloc(size + kHeader));
+    if (header == nullptr) return nullptr;
+    header->size = size;
+    header->capacity = 0;
+    return body_of(header);
 }
 
 void memory_free(void* body) {
@@ -158,7 +168,7 @@ void memory_free(void* body) {
 
 void* memory_realloc(void* body, int asked) {
     if (body == nullptr) return memory_malloc(asked);
-    const std::size_t size = asked > 0 ? static_cast<std::size_t>(asked) : 0;
+    const std::size_t size = size_asked(asked);
     Header* header = header_of(body);
     if (header->capacity == 0 && size < kBigBlock) {
         auto* moved = static_cast<Header*>(std::realloc(header, size + kHeader));
@@ -209,7 +219,7 @@ void release_sqlite_spare() {
         std::lock_guard lock(s.mutex);
         unused = std::exchange(s.block, nullptr);
     }
-    if (unused != nullptr) munmap(unused, unused->capacity);
+    unmap(unused);
 }
 
 const sqlite3_mem_methods& sqlite_memory() {
