@@ -91,23 +91,35 @@ TEST_F(ActivityWatchTest, TruncatedBodyIsOffline) {
     EXPECT_TRUE(http.get("/api/0/info"));
 }
 
-// Whatever listens on the port, the client holds at most kMaxReplyBytes of its answer, whether
-// the server announces a longer body or just goes on sending. The bodies stream from the
-// stand-in without being built, so the four-second time-out has time to spare on a busy machine.
+// Whatever listens on the port, the client holds at most its limit of the answer, whether the
+// server announces a longer body or just goes on sending. A small limit shows the rule; the
+// real one is shown where it costs no more than one body of its size, streamed by the
+// stand-in without being built, so the four-second time-out has time to spare when busy.
 TEST_F(ActivityWatchTest, BodiesPastTheSizeLimitAreNotRead) {
+    constexpr std::size_t kSmall = 4096;
+    HttpClient small{"127.0.0.1", server.port(), kSmall};
     struct Case {
+        HttpClient& client;
         std::size_t size;
         bool announced;
+        bool read;
     };
-    for (const Case& c : {Case{kMaxReplyBytes, true}, Case{kMaxReplyBytes + 1, true},
-                          Case{kMaxReplyBytes + 1, false}}) {
+    for (const Case& c : {
+             Case{small, kSmall, true, true},
+             Case{small, kSmall + 1, true, false},
+             Case{small, kSmall, false, true},
+             Case{small, kSmall + 1, false, false},
+             Case{small, 64 * kSmall, false, false},
+             Case{http, kMaxReplyBytes, true, true},
+             Case{http, kMaxReplyBytes + 1, true, false},
+         }) {
         SCOPED_TRACE(::testing::Message() << c.size << (c.announced ? " announced" : ""));
         FakeReply reply = body_reply("[]");
         reply.trailing_spaces = c.size - 2;
         reply.unannounced_length = !c.announced;
         answer_everything_with(reply);
-        const auto got = http.get("/api/0/info");
-        if (c.size <= kMaxReplyBytes) {
+        const auto got = c.client.get("/api/0/info");
+        if (c.read) {
             ASSERT_TRUE(got);
             EXPECT_EQ(got->body.size(), c.size);
             EXPECT_EQ(got->body.find_first_not_of(' ', 2), std::string::npos);
@@ -117,6 +129,7 @@ TEST_F(ActivityWatchTest, BodiesPastTheSizeLimitAreNotRead) {
         }
     }
     server.set_override(nullptr);
+    EXPECT_TRUE(small.get("/api/0/info"));
     EXPECT_TRUE(http.get("/api/0/info"));
 }
 

@@ -29,24 +29,25 @@ void init_curl_once() {
 struct BodyTarget {
     CURL* curl;
     std::string* body;
+    std::size_t limit;
 };
 
-// Stops the transfer (curl then fails it) once the body would pass kMaxReplyBytes: a server
+// Stops the transfer (curl then fails it) once the body would pass the limit: a server
 // that is not ActivityWatch must not fill the memory. An announced length makes room once, so
 // a big day's body is not copied again each time the string would have to grow; a length
 // past the cap fails before any of it is read.
 size_t append_body(char* data, size_t size, size_t count, void* target) {
-    auto& [curl, body] = *static_cast<BodyTarget*>(target);
+    auto& [curl, body, limit] = *static_cast<BodyTarget*>(target);
     const std::size_t bytes = size * count;
     if (body->empty()) {
         curl_off_t announced = -1;
         if (curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK &&
             announced >= 0) {
-            if (static_cast<std::size_t>(announced) > kMaxReplyBytes) return 0;
+            if (static_cast<std::size_t>(announced) > limit) return 0;
             body->reserve(static_cast<std::size_t>(announced));
         }
     }
-    if (bytes > kMaxReplyBytes - body->size()) return 0;
+    if (bytes > limit - body->size()) return 0;
     body->append(data, bytes);
     return bytes;
 }
@@ -63,6 +64,7 @@ struct HttpClient::Impl {
     };
     std::unique_ptr<CURL, Cleanup> curl;
     std::string base;
+    std::size_t max_reply_bytes = kMaxReplyBytes;
 
     Impl() {
         init_curl_once();
@@ -78,8 +80,10 @@ struct HttpClient::Impl {
     }
 };
 
-HttpClient::HttpClient(std::string host, int port) : impl_(std::make_unique<Impl>()) {
+HttpClient::HttpClient(std::string host, int port, std::size_t max_reply_bytes)
+    : impl_(std::make_unique<Impl>()) {
     impl_->base = "http://" + host + ":" + std::to_string(port);
+    impl_->max_reply_bytes = max_reply_bytes;
 }
 
 HttpClient::~HttpClient() = default;
@@ -98,7 +102,7 @@ Result<HttpReply> HttpClient::get(const std::string& path,
 
     HttpReply reply;
     CURL* curl = impl_->curl.get();
-    BodyTarget target{curl, &reply.body};
+    BodyTarget target{curl, &reply.body, impl_->max_reply_bytes};
     if (curl_easy_setopt(curl, CURLOPT_URL, url.c_str()) != CURLE_OK ||
         curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, kTotalTimeoutMs) != CURLE_OK ||
         curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &append_body) != CURLE_OK ||
