@@ -41,16 +41,14 @@ bool is_temporary_name(const std::string& name) {
 class Fd {
   public:
     explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() { reset(); }
+    // Closing needs no check: the only file whose contents matter was flushed by fsync first.
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
     Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
     Fd& operator=(Fd&&) = delete;
     int get() const { return fd_; }
     explicit operator bool() const { return fd_ >= 0; }
-    // Closing needs no check: the only file whose contents matter was flushed by fsync first.
-    void reset(int fd = -1) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-    }
 
   private:
     int fd_;
