@@ -5,6 +5,8 @@
 //
 //   BM_Client/<bytes>  HttpClient::get, the body held as the import holds it
 //   BM_Floor/<bytes>   libcurl alone, nothing kept
+//   BM_Kept/<bytes>    libcurl appending to a string reserved whole before the transfer: the
+//                      least any client that keeps the body pays, new memory included
 //
 //   cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DMORVALE_BUILD_SHELL=OFF
 //   cmake --build build-release --target bench-http && build-release/bench/bench-http
@@ -42,26 +44,44 @@ void BM_Client(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
 }
 
-std::size_t count_bytes(char*, std::size_t size, std::size_t count, void* total) {
-    *static_cast<std::size_t*>(total) += size * count;
+struct Sink {
+    std::size_t total = 0;
+    std::string* kept = nullptr;
+};
+
+std::size_t take_bytes(char* data, std::size_t size, std::size_t count, void* target) {
+    auto& sink = *static_cast<Sink*>(target);
+    sink.total += size * count;
+    if (sink.kept) sink.kept->append(data, size * count);
     return size * count;
 }
 
-void BM_Floor(benchmark::State& state) {
+void curl_floor(benchmark::State& state, bool keep) {
     const auto bytes = static_cast<std::size_t>(state.range(0));
     const std::string url =
         "http://127.0.0.1:" + std::to_string(server(bytes).port()) + "/api/0/info";
     CURL* curl = curl_easy_init();
-    std::size_t got = 0;
+    Sink sink;
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &count_bytes);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, static_cast<void*>(&got));
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &take_bytes);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, static_cast<void*>(&sink));
     for (auto _ : state) {
-        got = 0;
-        if (curl_easy_perform(curl) != CURLE_OK || got != bytes) std::abort();
+        std::string body;
+        if (keep) body.reserve(bytes);
+        sink = Sink{0, keep ? &body : nullptr};
+        if (curl_easy_perform(curl) != CURLE_OK || sink.total != bytes) std::abort();
+        benchmark::DoNotOptimize(body.data());
     }
     curl_easy_cleanup(curl);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+}
+
+void BM_Floor(benchmark::State& state) {
+    curl_floor(state, false);
+}
+
+void BM_Kept(benchmark::State& state) {
+    curl_floor(state, true);
 }
 
 constexpr std::int64_t kTenMegabytes = 10'000'000;
@@ -69,6 +89,8 @@ constexpr auto kCap = static_cast<std::int64_t>(orvik::kMaxReplyBytes);
 
 BENCHMARK(BM_Client)->Arg(kTenMegabytes)->Arg(kCap)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Floor)->Arg(kTenMegabytes)->Arg(kCap)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+BENCHMARK(BM_Kept)->Arg(kTenMegabytes)->Arg(kCap)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
