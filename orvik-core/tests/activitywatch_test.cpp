@@ -488,9 +488,9 @@ TEST_F(DayEventsTest, ReadsEveryServersSpellingsInTheServersOrder) {
     }
 }
 
-// The Python server keeps whole microseconds and writes Python's float form, and the reader
-// takes every form it writes.
-TEST_F(DayEventsTest, PythonDurationsAreReadAsTheServerRoundsThem) {
+// The Python server keeps durations in whole microseconds and timestamps in whole
+// milliseconds, and writes Python's float form; the reader takes every form it writes.
+TEST_F(DayEventsTest, PythonDurationsAndTimestampsAreReadAsTheServerRoundsThem) {
     server.set_timestamp_style(TimestampStyle::python);
     server.set_body_style(BodyStyle::python);
     server.add_bucket({"w",
@@ -500,19 +500,22 @@ TEST_F(DayEventsTest, PythonDurationsAreReadAsTheServerRoundsThem) {
                         {2, at("2025-03-02T08:01:00Z"), 1e-07, Json::object()},
                         {3, at("2025-03-02T08:02:00Z"), 1.04e-05, Json::object()},
                         {4, at("2025-03-02T08:03:00Z"), -5, Json::object()},
-                        {5, at("2025-03-02T08:04:00Z"), 1e16, Json::object()}}});
+                        {5, at("2025-03-02T08:04:00Z"), 1e16, Json::object()},
+                        {6, at("2025-03-02T08:05:00.1234567Z"), 1, Json::object()}}});
     const auto raw = http.get("/api/0/buckets/w/events");
     ASSERT_TRUE(raw);
     for (const char* spelt :
          {R"("duration": 2.000988,)", R"("duration": 0.0,)", R"("duration": 1e-05,)",
-          R"("duration": -5.0,)", R"("duration": 1e+16,)", R"(+00:00")", "}]\n"})
+          R"("duration": -5.0,)", R"("duration": 1e+16,)", R"(T08:05:00.123000+00:00")",
+          R"(T08:04:00+00:00")", "}]\n"})
         EXPECT_NE(raw->body.find(spelt), std::string::npos) << spelt << " in " << raw->body;
 
     const auto events = fetch_day_events(http, "w", day_start, day_end);
     ASSERT_TRUE(events);
     std::vector<double> durations;
     for (const Event& event : *events) durations.push_back(event.duration);
-    EXPECT_EQ(durations, (std::vector<double>{1e16, -5.0, 1e-05, 0.0, 2.000988}));
+    EXPECT_EQ(durations, (std::vector<double>{1.0, 1e16, -5.0, 1e-05, 0.0, 2.000988}));
+    EXPECT_EQ(events->front().timestamp, at("2025-03-02T08:05:00.123Z"));
 }
 
 TEST_F(DayEventsTest, BucketIdsTravelAsOnePathSegment) {
