@@ -99,8 +99,8 @@ Result<std::string> write_pretty(const Json& value) {
 // what the backup does not fill is never touched.
 std::size_t backup_room(const Core& core) {
     std::error_code ignored;
-    const auto file = std::filesystem::path(core.data_directory) /
-                      (core.demo ? kDemoFileName : kLiveFileName);
+    const auto file =
+        std::filesystem::path(core.data_directory) / (core.demo ? kDemoFileName : kLiveFileName);
     const std::uintmax_t bytes = std::filesystem::file_size(file, ignored);
     return ignored ? 0 : static_cast<std::size_t>(2 * bytes);
 }
@@ -117,43 +117,50 @@ Json optional_instant(const std::optional<Instant>& t) {
 
 }  // namespace
 
+// One pass: every entry is read by the same rules, and its outline (status and day) decides
+// whether it is exported; only those are read whole, each written into the file as it comes,
+// so no list of entries is ever held. The clients are read first for that; their failure
+// counts only once there is a row to write, as it would had they been read after the entries.
 Result<Json> build_csv_export(Core& core, const Json& payload) {
     ORVIK_TRY_ASSIGN(const std::string from, require_text(read_text(payload, "from")));
     ORVIK_TRY_ASSIGN(const std::string to, require_text(read_text(payload, "to")));
     ORVIK_TRY(day_bounds(from, core.settings.timezone));
     ORVIK_TRY(day_bounds(to, core.settings.timezone));
     if (from > to) return fail(Err::invalid_input);
-
-    ORVIK_TRY_ASSIGN(std::vector<Entry> entries, load_entries(core));
-    std::erase_if(entries, [&](const Entry& entry) {
-        return entry.status != "approved" || entry.day < from || entry.day > to;
-    });
-    if (entries.empty()) return fail(Err::nothing_to_export);
-    ORVIK_TRY_ASSIGN(const std::vector<Client> clients, load_clients(core));
     ORVIK_TRY_ASSIGN(const date::time_zone* zone, find_zone(core.settings.timezone));
+    const Result<std::vector<Client>> clients = load_clients(core);
 
     std::string content;
     content += kByteOrderMark;
     content += kCsvHeader;
     content += kRowEnd;
-    for (const Entry& entry : entries) {
-        const std::string cells[] = {
-            entry.day,
-            client_cell(entry, clients, core.settings),
-            wall_clock(entry.start, zone),
-            wall_clock(entry.end, zone),
-            hours_text(entry_seconds(entry)),
-            entry.description,
-            entry.billable ? "true" : "false",
-        };
-        bool first = true;
-        for (const std::string& cell : cells) {
-            if (!first) content += ';';
-            first = false;
-            append_cell(content, cell);
-        }
-        content += kRowEnd;
-    }
+    bool kept = false;
+    Entry entry;
+    ORVIK_TRY(
+        for_each_entry_outline(core, [&](std::string_view payload, const Entry& outline) -> Status {
+            if (outline.status != "approved" || outline.day < from || outline.day > to) return {};
+            kept = true;
+            if (!clients) return std::unexpected(clients.error());
+            ORVIK_TRY(read_entry(payload, entry));
+            const std::string cells[] = {
+                entry.day,
+                client_cell(entry, *clients, core.settings),
+                wall_clock(entry.start, zone),
+                wall_clock(entry.end, zone),
+                hours_text(entry_seconds(entry)),
+                entry.description,
+                entry.billable ? "true" : "false",
+            };
+            bool first = true;
+            for (const std::string& cell : cells) {
+                if (!first) content += ';';
+                first = false;
+                append_cell(content, cell);
+            }
+            content += kRowEnd;
+            return {};
+        }));
+    if (!kept) return fail(Err::nothing_to_export);
     return export_file("morvale-" + from + "-" + to + ".csv", std::move(content));
 }
 
