@@ -40,7 +40,7 @@ Json export_file(std::string filename, std::string content) {
 // a cell is turned into plain text with a leading apostrophe.
 bool looks_like_formula(std::string_view text) {
     if (!text.empty() && (text[0] == '\t' || text[0] == '\r' || text[0] == '\n')) return true;
-    const std::string rest = trim_white_space(text);
+    const std::string_view rest = white_space_trimmed(text);
     if (rest.empty()) return false;
     const char first = rest.front();
     return first == '=' || first == '+' || first == '-' || first == '@';
@@ -49,10 +49,12 @@ bool looks_like_formula(std::string_view text) {
 void append_cell(std::string& out, std::string_view text) {
     out += '"';
     if (looks_like_formula(text)) out += '\'';
-    for (const char c : text) {
-        if (c == '"') out += '"';
-        out += c;
+    for (auto quote = text.find('"'); quote != std::string_view::npos; quote = text.find('"')) {
+        out.append(text.substr(0, quote + 1));
+        out += '"';
+        text.remove_prefix(quote + 1);
     }
+    out.append(text);
     out += '"';
 }
 
@@ -64,13 +66,37 @@ std::string hours_text(double seconds) {
     return std::string(buffer, end);
 }
 
-std::string wall_clock(Instant t, const date::time_zone* zone) {
-    const auto seconds = std::chrono::floor<std::chrono::seconds>(t);
-    return date::format("%H:%M:%S", date::make_zoned(zone, seconds).get_local_time());
-}
+// The wall-clock times of one zone, "%H:%M:%S". The entries come in time order, so the zone's
+// rules are asked again only when an instant leaves the span of the offset found last.
+class WallClock {
+  public:
+    explicit WallClock(const date::time_zone* zone) : zone_(zone) {}
 
-std::string client_cell(const Entry& entry, const std::vector<Client>& clients,
-                        const Settings& settings) {
+    std::string operator()(Instant t) {
+        using namespace std::chrono;
+        const auto at = floor<seconds>(t);
+        if (at < span_.begin || at >= span_.end) span_ = zone_->get_info(at);
+        const auto local = at + span_.offset;
+        const auto of_day = hh_mm_ss(local - floor<days>(local));
+        char text[] = "00:00:00";
+        two_digits(text, of_day.hours().count());
+        two_digits(text + 3, of_day.minutes().count());
+        two_digits(text + 6, of_day.seconds().count());
+        return text;
+    }
+
+  private:
+    static void two_digits(char* out, long value) {
+        out[0] = static_cast<char>('0' + value / 10);
+        out[1] = static_cast<char>('0' + value % 10);
+    }
+
+    const date::time_zone* zone_;
+    date::sys_info span_{};
+};
+
+std::string_view client_cell(const Entry& entry, const std::vector<Client>& clients,
+                             const Settings& settings) {
     if (!entry.clientId) return {};
     if (*entry.clientId == "internal")
         return settings.locale == "sv" ? "Intern tid" : "Internal time";
@@ -128,6 +154,7 @@ Result<Json> build_csv_export(Core& core, const Json& payload) {
     ORVIK_TRY(day_bounds(to, core.settings.timezone));
     if (from > to) return fail(Err::invalid_input);
     ORVIK_TRY_ASSIGN(const date::time_zone* zone, find_zone(core.settings.timezone));
+    WallClock wall_clock(zone);
     const Result<std::vector<Client>> clients = load_clients(core);
 
     std::string content;
@@ -142,17 +169,15 @@ Result<Json> build_csv_export(Core& core, const Json& payload) {
             kept = true;
             if (!clients) return std::unexpected(clients.error());
             ORVIK_TRY(read_entry(payload, entry));
-            const std::string cells[] = {
-                entry.day,
-                client_cell(entry, *clients, core.settings),
-                wall_clock(entry.start, zone),
-                wall_clock(entry.end, zone),
-                hours_text(entry_seconds(entry)),
-                entry.description,
-                entry.billable ? "true" : "false",
+            const std::string start = wall_clock(entry.start);
+            const std::string end = wall_clock(entry.end);
+            const std::string hours = hours_text(entry_seconds(entry));
+            const std::string_view cells[] = {
+                entry.day,         client_cell(entry, *clients, core.settings), start, end, hours,
+                entry.description, entry.billable ? "true" : "false",
             };
             bool first = true;
-            for (const std::string& cell : cells) {
+            for (const std::string_view cell : cells) {
                 if (!first) content += ';';
                 first = false;
                 append_cell(content, cell);
