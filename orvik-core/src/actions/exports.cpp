@@ -120,15 +120,15 @@ Result<std::string> write_pretty(const Json& value) {
     return text;
 }
 
-// Room for the entries' pretty texts: those are most of a backup, and their payloads most of
-// the store's file; a pretty text is less than twice its payload. The space is only reserved:
-// what the backup does not fill is never touched.
-std::size_t backup_room(const Core& core) {
+// The size of the store's file (0 when it cannot be read), which the payloads make most of: an
+// export reserves its room from it, so that its text is not moved while it grows. The space is
+// only reserved: what the export does not fill is never touched.
+std::size_t store_file_bytes(const Core& core) {
     std::error_code ignored;
     const auto file =
         std::filesystem::path(core.data_directory) / (core.demo ? kDemoFileName : kLiveFileName);
     const std::uintmax_t bytes = std::filesystem::file_size(file, ignored);
-    return ignored ? 0 : static_cast<std::size_t>(2 * bytes);
+    return ignored ? 0 : static_cast<std::size_t>(bytes);
 }
 
 Json feedback_list_to_value(const std::vector<Feedback>& feedback) {
@@ -157,7 +157,11 @@ Result<Json> build_csv_export(Core& core, const Json& payload) {
     WallClock wall_clock(zone);
     const Result<std::vector<Client>> clients = load_clients(core);
 
+    // A row is shorter than its entry's payload but for a long client name (its description's
+    // quotes are doubled where the payload escapes them, its other cells are short); a file
+    // that outgrows the room still grows as any text does.
     std::string content;
+    content.reserve(store_file_bytes(core));
     content += kByteOrderMark;
     content += kCsvHeader;
     content += kRowEnd;
@@ -227,7 +231,8 @@ Result<Json> build_private_backup(Core& core) {
     constexpr std::string_view kEmptyListAtEnd = "[]\n}";
     if (!content.ends_with(kEmptyListAtEnd)) return fail(Err::storage);
     content.resize(content.size() - kEmptyListAtEnd.size());
-    content.reserve(content.size() + backup_room(core));
+    // The entries' pretty texts are most of a backup, and each is less than twice its payload.
+    content.reserve(content.size() + 2 * store_file_bytes(core));
 
     content += '[';
     DayMetricsBuilder metrics(feedback);
