@@ -204,8 +204,8 @@ Status wipe_tables(Database& db) {
 // Only the entries that ended before the cutoff are read whole: every other row is checked by
 // the same reading rules, and its outline (end and status) is all the purge looks at. An old
 // approved entry whose row already reads exactly as the purge would write it is left alone, so
-// a purge over a store purged before writes nothing: under secure delete every rewritten row
-// costs its page twice, and the purge runs at every open, settings save and sync.
+// a purge over a store purged before writes nothing: it runs at every open, settings save and
+// sync, and each rewritten row costs its page in the journal and in the file.
 Status purge_retention(Core& core) {
     const Instant cutoff = retention_cutoff(core.now(), core.settings.retentionDays);
     std::vector<Entry> changes;
