@@ -56,7 +56,7 @@ afterEach(() => {
 
 describe('a long day in the timeline', () => {
   test('every row follows the first screen one frame later, in order and with its gap', async () => {
-    const entries = longDay(36, 30)
+    const entries = longDay(26, 22)
     const wrapper = await mountLongDay(entries)
     const first = rowTitles(wrapper)
     expect(first.length).toBeGreaterThan(0)
@@ -69,16 +69,16 @@ describe('a long day in the timeline', () => {
     expect(rowTitles(wrapper)).toEqual(entries.map((e) => e.title))
     const list = wrapper.find('.timeline-list').element
     const gap = [...list.children].findIndex((child) => child.classList.contains('timeline-gap'))
-    expect(list.children[gap + 1].querySelector('.activity-evidence')?.textContent).toBe('Document 30')
+    expect(list.children[gap + 1].querySelector('.activity-evidence')?.textContent).toBe('Document 22')
     expect(list.querySelectorAll('.timeline-gap')).toHaveLength(1)
     wrapper.unmount()
   })
 
   test.each([
-    ['a row beyond the first screen', 'Document 33', ['Document 33']],
+    ['a row beyond the first screen', 'Document 24', ['Document 24']],
     ['rows on both sides of it', 'Document 1', ['Document 1', ...Array.from({ length: 10 }, (_, i) => `Document ${10 + i}`)]],
   ])('the search finds %s', async (_, needle, found) => {
-    const wrapper = await mountLongDay(longDay(36, 30))
+    const wrapper = await mountLongDay(longDay(26, 22))
     await frame()
     await frame()
     await wrapper.find('.activity-search input').setValue(needle)
