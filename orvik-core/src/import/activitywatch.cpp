@@ -203,21 +203,13 @@ bool is_surrogate(int unit, int first) {
     }
 }
 
-// A string value's text, and a member's key: where simdjson unescaped it, or in `scratch` when
-// it holds a lone surrogate.
-bool read_string(od::value value, std::string_view& text, std::string& scratch) {
-    const char* quote = value.raw_json_token().data();
-    if (value.get_string().get(text) == SUCCESS) return true;
-    if (!unescape_lone_surrogates(quote + 1, scratch)) return false;
-    text = scratch;
-    return true;
-}
-
-bool read_key(od::field& member, std::string_view& key, std::string& scratch) {
-    const char* raw = member.key().raw();
-    if (member.unescaped_key().get(key) == SUCCESS) return true;
+// A string's text (a value's or a key's) where simdjson refused it: the string unescaped again
+// into `scratch`, with lone surrogates replaced. `raw` is past its opening quote. Out of line, so
+// that no reader's value or field has to leave its registers for it.
+[[gnu::noinline]] bool reread_string(const char* raw, std::string_view& text,
+                                     std::string& scratch) {
     if (!unescape_lone_surrogates(raw, scratch)) return false;
-    key = scratch;
+    text = scratch;
     return true;
 }
 
@@ -251,7 +243,10 @@ bool read_object(od::object object, std::size_t depth, Json* out) {
         od::field member;
         std::string_view key;
         std::string scratch;
-        if (std::move(item).get(member) != SUCCESS || !read_key(member, key, scratch)) return false;
+        if (std::move(item).get(member) != SUCCESS) return false;
+        const char* raw = member.key().raw();
+        if (member.unescaped_key().get(key) != SUCCESS && !reread_string(raw, key, scratch))
+            return false;
         Json* slot = out ? &(*out)[std::string(key)] : nullptr;
         if (!read_value(member.value(), depth + 1, slot)) return false;
     }
@@ -279,7 +274,10 @@ bool read_value(od::value value, std::size_t depth, Json* out) {
         case od::json_type::string: {
             std::string_view text;
             std::string scratch;
-            if (!read_string(value, text, scratch)) return false;
+            // The value's token is where it began, even after the failed read.
+            if (value.get_string().get(text) != SUCCESS &&
+                !reread_string(value.raw_json_token().data() + 1, text, scratch))
+                return false;
             if (out) *out = std::string(text);
             return true;
         }
@@ -359,7 +357,9 @@ bool read_text_member(od::value value, std::optional<std::string>& slot) {
     }
     std::string_view text;
     std::string scratch;
-    if (!read_string(value, text, scratch)) return false;
+    if (value.get_string().get(text) != SUCCESS &&
+        !reread_string(value.raw_json_token().data() + 1, text, scratch))
+        return false;
     slot.emplace(text);
     return true;
 }
@@ -381,11 +381,12 @@ std::size_t plain_key(const char* raw) {
 // they are matched where they lie; any other key is unescaped first, which checks it.
 template <const auto& Names>
 std::optional<std::size_t> which_key(od::field& member) {
-    if (const std::size_t plain = plain_key<Names>(member.key().raw()); plain < Names.size())
-        return plain;
+    const char* raw = member.key().raw();
+    if (const std::size_t plain = plain_key<Names>(raw); plain < Names.size()) return plain;
     std::string_view key;
     std::string scratch;
-    if (!read_key(member, key, scratch)) return std::nullopt;
+    if (member.unescaped_key().get(key) != SUCCESS && !reread_string(raw, key, scratch))
+        return std::nullopt;
     return std::find(Names.begin(), Names.end(), key) - Names.begin();
 }
 
