@@ -229,53 +229,73 @@ TEST(ReadEventsTest, ReadsEveryValidBodyThePythonServerSends) {
     };
     struct Case {
         const char* name;
-        std::string id;
-        std::string duration;
-        std::string data;
+        std::string event;
         Event read;
     };
     const Instant at8 = at("2025-03-02T08:00:00Z");
     const std::vector<Case> cases = {
-        {"an integer beyond 64 bits in a member nobody reads", "1", "1",
-         R"({"n":18446744073709551616,"m":[{"k":-123456789012345678901234567890}],"app":"A"})",
+        {"an integer beyond 64 bits in a member nobody reads",
+         R"({"id":1,"timestamp":"2025-03-02T08:00:00Z","duration":1,"data":{"n":18446744073709551616,"m":[{"k":-123456789012345678901234567890}],"app":"A"}})",
          {"1", at8, 1, {"A", {}, {}}}},
-        {"an id beyond 64 bits", "18446744073709551616", "1", "{}",
+        {"an id beyond 64 bits",
+         R"({"id":18446744073709551616,"timestamp":"2025-03-02T08:00:00Z","duration":1,"data":{}})",
          {"18446744073709551616", at8, 1, {}}},
-        {"a negative id beyond 64 bits", "-18446744073709551615", "1", "{}",
+        {"a negative id beyond 64 bits",
+         R"({"id":-18446744073709551615,"timestamp":"2025-03-02T08:00:00Z","duration":1,"data":{}})",
          {"-18446744073709551615", at8, 1, {}}},
-        {"a duration of 30 digits", "1", "600000000000000000000000000000", "{}",
+        {"a duration of 30 digits",
+         R"({"id":1,"timestamp":"2025-03-02T08:00:00Z","duration":600000000000000000000000000000,"data":{}})",
          {"1", at8, 6e29, {}}},
-        {"data nested 70 deep", "1", "1", R"({"title":"T","deep":)" + nested(70) + "}",
+        {"data nested 70 deep",
+         R"({"id":1,"timestamp":"2025-03-02T08:00:00Z","duration":1,"data":{"title":"T","deep":)" +
+             nested(70) + "}}",
          {"1", at8, 1, {{}, "T", {}}}},
-        {"data nested 1000 deep", "1", "1", R"({"deep":)" + nested(1000) + R"(,"app":"A"})",
+        {"data nested 1000 deep",
+         R"({"id":1,"timestamp":"2025-03-02T08:00:00Z","duration":1,"data":{"deep":)" +
+             nested(1000) + R"(,"app":"A"}})",
          {"1", at8, 1, {"A", {}, {}}}},
-        {"a duration of 19 significant digits", "1", "1234.567890123456789", "{}",
+        {"a duration of 19 significant digits",
+         R"({"id":1,"timestamp":"2025-03-02T08:00:00Z","duration":1234.567890123456789,"data":{}})",
          {"1", at8, 1234.5678901234568, {}}},
-        {"a whole duration of 19 digits", "1", "1200.000000000000000", "{}",
+        {"a whole duration of 19 digits",
+         R"({"id":1,"timestamp":"2025-03-02T08:00:00Z","duration":1200.000000000000000,"data":{}})",
          {"1", at8, 1200, {}}},
-        {"an id of 19 digits", "1.000000000000000000", "1", "{}", {"1.0", at8, 1, {}}},
-        {"a float of 19 digits in a member nobody reads", "1", "1",
-         R"({"x":0.3333333333333333333,"status":"afk"})", {"1", at8, 1, {{}, {}, "afk"}}},
-        {"a title cut inside a character", "1", "1", R"({"title":"caf\udc80 broken byte"})",
+        {"an id of 19 digits",
+         R"({"id":1.000000000000000000,"timestamp":"2025-03-02T08:00:00Z","duration":1,"data":{}})",
+         {"1.0", at8, 1, {}}},
+        {"a float of 19 digits in a member nobody reads",
+         R"({"id":1,"timestamp":"2025-03-02T08:00:00Z","duration":1,"data":{"x":0.3333333333333333333,"status":"afk"}})",
+         {"1", at8, 1, {{}, {}, "afk"}}},
+        {"a title cut inside a character",
+         R"({"id":1,"timestamp":"2025-03-02T08:00:00Z","duration":1,"data":{"title":"caf\udc80 broken byte"}})",
          {"1", at8, 1, {{}, "caf\uFFFD broken byte", {}}}},
-        {"lone surrogates of both halves and a pair", "1", "1",
-         R"({"title":"\ud83d\udcc5 \ud800\udc00 \ud83d\ud83d\udcc5 \udcc5\ud83d"})",
+        {"lone surrogates of both halves and pairs",
+         R"({"id":1,"timestamp":"2025-03-02T08:00:00Z","duration":1,"data":{"title":"\ud83d\udcc5 \ud800\udc00 \ud83d\ud83d\udcc5 \udcc5\ud83d"}})",
          {"1", at8, 1, {{}, "\U0001F4C5 \U00010000 \uFFFD\U0001F4C5 \uFFFD\uFFFD", {}}}},
-        {"a lone surrogate before an escape", "1", "1", R"({"app":"\ud800\n\u0041"})",
-         {"1", at8, 1, {"\uFFFD\nA", {}, {}}}},
-        {"a lone surrogate in an id", R"("\ud800")", "1", "{}", {"\"\uFFFD\"", at8, 1, {}}},
-        {"a lone surrogate in keys", "1", "1",
-         R"({"caf\udc80":1,"ti\udc80tle":2,"title":"T","m":{"\udc80":"\udc80"}})",
+        {"a lone surrogate before other escapes",
+         R"({"id":1,"timestamp":"2025-03-02T08:00:00Z","duration":1,"data":{"app":"\ud800\n\u0041\/"}})",
+         {"1", at8, 1, {"\uFFFD\nA/", {}, {}}}},
+        {"a lone surrogate in an id",
+         R"({"id":"\ud800","timestamp":"2025-03-02T08:00:00Z","duration":1,"data":{}})",
+         {"\"\uFFFD\"", at8, 1, {}}},
+        {"a lone surrogate in an id's key",
+         R"({"id":{"\udc00":"\udc00"},"timestamp":"2025-03-02T08:00:00Z","duration":1,"data":{}})",
+         {"{\"\uFFFD\":\"\uFFFD\"}", at8, 1, {}}},
+        {"lone surrogates in keys",
+         R"({"id":1,"timestamp":"2025-03-02T08:00:00Z","duration":1,"d\udc80":0,"data":{"caf\udc80":1,"ti\udc80tle":2,"title":"T","m":{"\udc80":"\udc80"}}})",
          {"1", at8, 1, {{}, "T", {}}}},
-        {"Python's small and negative floats", "1", "1e-05", "{}", {"1", at8, 1e-05, {}}},
-        {"a negative duration", "1", "-5.0", "{}", {"1", at8, -5, {}}},
+        {"Python's small float",
+         R"({"id":1,"timestamp":"2025-03-02T08:00:00Z","duration":1e-05,"data":{}})",
+         {"1", at8, 1e-05, {}}},
+        {"a negative duration",
+         R"({"id":1,"timestamp":"2025-03-02T08:00:00Z","duration":-5.0,"data":{}})",
+         {"1", at8, -5, {}}},
     };
     for (const Case& c : cases) {
         // The day's other event, after the odd one, is read as well.
         const auto events = read_events(
-            R"([{"id":)" + c.id + R"(,"timestamp":"2025-03-02T08:00:00Z","duration":)" + c.duration +
-            R"(,"data":)" + c.data +
-            R"(},{"id":2,"timestamp":"2025-03-02T09:00:00Z","duration":2,"data":{"app":"B"}}])");
+            "[" + c.event +
+            R"(,{"id":2,"timestamp":"2025-03-02T09:00:00Z","duration":2,"data":{"app":"B"}}])");
         ASSERT_TRUE(events) << c.name;
         ASSERT_EQ(events->size(), 2u) << c.name;
         const Event& read = events->front();
