@@ -177,6 +177,8 @@ class Reader {
 
 // The events of a body, or none where the reader refuses it.
 inline std::optional<std::vector<Event>> read_events(const std::string& body) {
+    // nlohmann takes a NUL byte for the end of its input; JSON has no place for a raw one.
+    if (body.find('\0') != std::string::npos) return std::nullopt;
     Reader reader;
     if (!Json::sax_parse(replace_lone_surrogates(body), &reader)) return std::nullopt;
     return std::move(reader.events);
