@@ -32,10 +32,6 @@ constexpr const char* kExcludedNotice =
     "included.";
 constexpr int kSchemaVersion = 1;
 
-Json export_file(std::string filename, std::string content) {
-    return Json{{"filename", std::move(filename)}, {"content", std::move(content)}};
-}
-
 // A spreadsheet would run a cell that starts like a formula, even behind white space, so such
 // a cell is turned into plain text with a leading apostrophe.
 bool looks_like_formula(std::string_view text) {
@@ -99,8 +95,8 @@ Result<std::string> write_pretty(const Json& value) {
 // what the backup does not fill is never touched.
 std::size_t backup_room(const Core& core) {
     std::error_code ignored;
-    const auto file = std::filesystem::path(core.data_directory) /
-                      (core.demo ? kDemoFileName : kLiveFileName);
+    const auto file =
+        std::filesystem::path(core.data_directory) / (core.demo ? kDemoFileName : kLiveFileName);
     const std::uintmax_t bytes = std::filesystem::file_size(file, ignored);
     return ignored ? 0 : static_cast<std::size_t>(2 * bytes);
 }
@@ -116,6 +112,10 @@ Json optional_instant(const std::optional<Instant>& t) {
 }
 
 }  // namespace
+
+Json export_file(std::string filename, std::string content) {
+    return Json{{"filename", std::move(filename)}, {"content", std::move(content)}};
+}
 
 Result<Json> build_csv_export(Core& core, const Json& payload) {
     ORVIK_TRY_ASSIGN(const std::string from, require_text(read_text(payload, "from")));
