@@ -99,6 +99,15 @@ TEST_F(CommandsTest, AnAppErrorTravelsAsTheErrorObject) {
     EXPECT_EQ(value.value, (Json{{"updated", 2}}));
 }
 
+TEST(ResultToIpc, TheReplyTakesTheValueWithoutCopyingIt) {
+    // A snapshot's value can be megabytes; the reply must own the very same storage.
+    Result<Json> result = Json::array({Json(std::string(1 << 20, 'x'))});
+    const char* text = result->at(0).get_ref<const std::string&>().data();
+    const CommandReply reply = result_to_ipc(std::move(result));
+    ASSERT_TRUE(reply.ok);
+    EXPECT_EQ(reply.value.at(0).get_ref<const std::string&>().data(), text);
+}
+
 TEST_F(CommandsTest, AnExceptionUnderTheLockBreaksItForTheRestOfTheProcess) {
     const auto thrown = state->with_core(false, [](orvik::Core&) -> Result<Json> {
         throw std::runtime_error("a fault in an action");

@@ -1,6 +1,6 @@
 import { flushPromises } from '@vue/test-utils'
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest'
-import { type Call, installFakeShell, removeShell, snapshot, storageError } from './support/fakeShell'
+import { type Call, client, entry, installFakeShell, removeShell, snapshot, storageError } from './support/fakeShell'
 
 // The shared state is made once per page, when its module is first loaded; each test loads
 // it afresh at a chosen instant.
@@ -72,6 +72,22 @@ describe('load', () => {
     await app.load(true)
     expect(app.notification).toBeNull()
     expect(app.snapshot).toBe(shown)
+  })
+
+  test('a poll bringing the snapshot on show keeps it; a change anywhere replaces it', async () => {
+    const { app, shell } = await start()
+    const day = snapshot({ entries: [entry()], clients: [client()] })
+    // Each reply is parsed afresh, as the page interface hands it over.
+    const answerWith = (reply: unknown) => shell.answerWith((call) => call.resolve(JSON.parse(JSON.stringify(reply))))
+    answerWith(day)
+    await app.load(true)
+    const shown = app.snapshot
+    await app.load(true)
+    expect(app.snapshot).toBe(shown)
+    answerWith({ ...day, entries: [entry({ status: 'approved' })] })
+    await app.load(true)
+    expect(app.snapshot).not.toBe(shown)
+    expect(app.snapshot?.entries[0].status).toBe('approved')
   })
 
   test('applies the language of the settings to the catalogue and the page', async () => {

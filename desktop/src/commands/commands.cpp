@@ -98,8 +98,8 @@ Result<Json> run_task(Body&& body) {
 
 }  // namespace
 
-CommandReply result_to_ipc(const Result<Json>& result) {
-    if (result) return CommandReply{true, *result};
+CommandReply result_to_ipc(Result<Json> result) {
+    if (result) return CommandReply{true, std::move(*result)};
     const AppError& error = result.error();
     Json object = Json::object();
     object["message_sv"] = error.message_sv;
@@ -119,7 +119,7 @@ CommandReply request(const Json& args, AppState& state) {
     const std::string action = read.text("action");
     const Json& payload = read.any("payload");
     const bool demo = read.flag("demo");
-    if (read.refusal) return *read.refusal;
+    if (read.refusal) return std::move(*read.refusal);
     return result_to_ipc(run_task([&] { return run_request(action, payload, demo, state); }));
 }
 
@@ -129,7 +129,7 @@ CommandReply save_export(const Json& args, const SaveDialog& dialog, AppState& s
     const std::string from = read.text("from");
     const std::string to = read.text("to");
     const bool demo = read.flag("demo");
-    if (read.refusal) return *read.refusal;
+    if (read.refusal) return std::move(*read.refusal);
     return result_to_ipc(
         run_task([&] { return run_save_export(kind, from, to, demo, dialog, state); }));
 }

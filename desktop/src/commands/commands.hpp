@@ -21,8 +21,9 @@ struct CommandReply {
     Json value;  // the success value, the error object, or the refusal text as a JSON string
 };
 
-// Turns a command's result into its reply; an AppError becomes the error object.
-CommandReply result_to_ipc(const Result<Json>& result);
+// Turns a command's result into its reply; an AppError becomes the error object. The result is
+// taken whole: a snapshot's value moves into the reply rather than being copied.
+CommandReply result_to_ipc(Result<Json> result);
 
 // The blocking body of "request": the lock for exactly one dispatcher call.
 Result<Json> run_request(const std::string& action, const Json& payload, bool demo,
@@ -38,9 +39,8 @@ struct SaveFilter {
     std::string name;
     std::vector<std::string> extensions;
 };
-using SaveDialog =
-    std::function<std::optional<std::filesystem::path>(const std::string& proposed_name,
-                                                       const SaveFilter& filter)>;
+using SaveDialog = std::function<std::optional<std::filesystem::path>(
+    const std::string& proposed_name, const SaveFilter& filter)>;
 
 // The blocking body of "save_export"; the lock is released before the dialog is shown.
 Result<Json> run_save_export(const std::string& kind, const std::string& from,
@@ -51,7 +51,7 @@ CommandReply save_export(const Json& args, const SaveDialog& dialog, AppState& s
 
 // Routes one command by its exact name; a name other than the two gives the shell's
 // not-found refusal.
-CommandReply route_command(const std::string& command, const Json& args,
-                           const SaveDialog& dialog, AppState& state);
+CommandReply route_command(const std::string& command, const Json& args, const SaveDialog& dialog,
+                           AppState& state);
 
 }  // namespace morvale

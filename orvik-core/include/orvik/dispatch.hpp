@@ -5,6 +5,7 @@
 // Needs exclusive use of the Core for the call; starts no threads and takes no locks.
 
 #include <string_view>
+#include <vector>
 
 #include "orvik/core.hpp"
 #include "orvik/error.hpp"
@@ -13,5 +14,8 @@
 namespace orvik {
 
 Result<Json> dispatch_action(Core& core, std::string_view action, const Json& payload);
+
+// The name of every action in the table, in its order, whichever store each runs on.
+std::vector<std::string_view> action_names();
 
 }  // namespace orvik

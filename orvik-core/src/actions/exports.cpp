@@ -32,10 +32,6 @@ constexpr const char* kExcludedNotice =
     "included.";
 constexpr int kSchemaVersion = 1;
 
-Json export_file(std::string filename, std::string content) {
-    return Json{{"filename", std::move(filename)}, {"content", std::move(content)}};
-}
-
 // A spreadsheet would run a cell that starts like a formula, even behind white space, so such
 // a cell is turned into plain text with a leading apostrophe.
 bool looks_like_formula(std::string_view text) {
@@ -142,6 +138,10 @@ Json optional_instant(const std::optional<Instant>& t) {
 }
 
 }  // namespace
+
+Json export_file(std::string filename, std::string content) {
+    return Json{{"filename", std::move(filename)}, {"content", std::move(content)}};
+}
 
 // One pass: every entry is read by the same rules, and its outline (status and day) decides
 // whether it is exported; only those are read whole, each written into the file as it comes,

@@ -6,6 +6,9 @@
 
 namespace orvik {
 
+// The ExportFile reply value of a proposed file name and the whole file.
+Json export_file(std::string filename, std::string content);
+
 Result<Json> build_csv_export(Core& core, const Json& payload);
 Result<Json> build_metrics_report(Core& core);
 Result<Json> build_private_backup(Core& core);

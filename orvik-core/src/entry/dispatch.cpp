@@ -91,4 +91,10 @@ Result<Json> dispatch_action(Core& core, std::string_view action, const Json& pa
     return entry->run(core, payload);
 }
 
+std::vector<std::string_view> action_names() {
+    std::vector<std::string_view> names;
+    for (const auto& entry : kActions) names.push_back(entry.name);
+    return names;
+}
+
 }  // namespace orvik

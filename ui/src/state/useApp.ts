@@ -5,6 +5,7 @@ import { errorText } from '../errors'
 import { currentDay } from '../format'
 import { currentLocale, setLocale, translate } from '../i18n'
 import type { Client, ExportKind, Snapshot, ViewId } from '../types'
+import { sameJson } from './sameJson'
 
 const DEMO_KEY = 'morvale-demo'
 const SUCCESS_TOAST_MS = 4_000
@@ -56,9 +57,6 @@ function createAppState(): AppState {
   let toastTimer: ReturnType<typeof setTimeout> | undefined
   // The last load started wins: replies of older loads are dropped.
   let loadSequence = 0
-  // The text of the snapshot on show: a poll that brings the same text changes nothing, so
-  // the pages derive and render nothing again.
-  let shownText = ''
   const today = currentDay()
 
   const state: AppState = reactive({
@@ -95,11 +93,10 @@ function createAppState(): AppState {
       try {
         const reply = await sendRequest('snapshot', { day: state.day }, state.demo)
         if (sequence !== loadSequence) return
-        const text = JSON.stringify(reply)
-        if (text !== shownText || state.snapshot === null) {
-          shownText = text
-          state.snapshot = markRaw(reply)
-        }
+        // A poll that brings the snapshot on show again changes nothing, so the pages derive
+        // and render nothing again. The page interface hands over the parsed reply, never its
+        // text, so the two values are compared as they are.
+        if (state.snapshot === null || !sameJson(reply, state.snapshot)) state.snapshot = markRaw(reply)
         setLocale(reply.settings.locale)
       } catch (error) {
         // A superseded load still reports its failure; only its reply is stale.
