@@ -1,7 +1,9 @@
-"""Clock times typed key by key into the time fields of the real window (WebKitGTK), with real
-X key events: WebKitGTK's own time field keeps every digit in the hour, so the page types them
-itself. The period added by hand is read back from the store.
-    python3 test_typing.py PROGRAM      (run through ./isolated)"""
+"""The keyboard in the real window (WebKitGTK), with real X key events: clock times typed key by
+key into the time fields land as typed (WebKitGTK's own time field keeps every digit in the
+hour, so the page types them itself), and Tab past a dialog's last button goes round to its
+close button, never stopping on the dialog element. The period added by hand is read back from
+the store.
+    python3 test_keyboard.py PROGRAM      (run through ./isolated)"""
 
 import datetime
 import os
@@ -58,16 +60,21 @@ def main(binary):
             press_keys(pid, *keys)
             try:
                 wait_for(f"{' '.join(keys)} to give {expected}",
-                         lambda: time_values(driver)[0] == expected, timeout=10)
+                         lambda: time_values(driver)[0] == expected)
             except AssertionError:
                 raise AssertionError(f"{keys} gave {time_values(driver)[0]}, not {expected}")
+
+        driver.execute("document.querySelector('dialog.modal[open] button[type=submit]').focus()")
+        press_keys(pid, "Tab")
+        wait_for("Tab to reach the close button", lambda: driver.execute(
+            "return document.activeElement.matches('dialog.modal[open] .modal-header button')"))
 
         # The whole period typed from the start field on, as a user fills the form, and saved.
         driver.execute("const field = document.querySelector(arguments[0]);"
                        "field.blur(); field.focus()", START)
         press_keys(pid, "1", "7", "1", "0", "Tab", "1", "7", "4", "0")
         try:
-            wait_for("17:10 to 17:40", lambda: time_values(driver) == ["17:10", "17:40"], timeout=10)
+            wait_for("17:10 to 17:40", lambda: time_values(driver) == ["17:10", "17:40"])
         except AssertionError:
             raise AssertionError(f"1710 Tab 1740 gave {time_values(driver)}")
         press_keys(pid, "Return")
@@ -79,7 +86,7 @@ def main(binary):
         manual = [(stockholm(e["start"]), stockholm(e["end"])) for e in snapshot["entries"]
                   if e["manual"]]
         assert manual == [("17:10", "17:40")], manual
-    print("typing: ok")
+    print("keyboard: ok")
 
 
 if __name__ == "__main__":
