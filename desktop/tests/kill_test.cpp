@@ -1,15 +1,22 @@
 // The bridge killed (SIGKILL) at random moments of a big import and of a review of 5,000
-// entries. Every store reopened afterwards passes SQLite's integrity check and holds the whole
-// change or none of it. MORVALE_KILL_TRIALS sets the kills per case (3 by default).
+// entries: every store reopened afterwards passes SQLite's integrity check and holds the whole
+// change or none of it. And killed while it saves a big backup over an older one: the file holds
+// the whole old or the whole new backup, and the next save leaves nothing else in the folder.
+// MORVALE_KILL_TRIALS sets the kills per case (3 by default).
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sqlite3.h>
+#include <sys/inotify.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iostream>
+#include <iterator>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -20,7 +27,6 @@
 #include "orvik/time.hpp"
 #include "store_fixture.hpp"
 #include "synthetic_activity.hpp"
-#include "store_fixture.hpp"
 
 namespace {
 
@@ -213,6 +219,146 @@ TEST_F(KillTest, ReviewOfFiveThousandEntriesIsWholeOrAbsent) {
                               {"description", "Budget review"}}},
                             {"demo", false}}}};
     kill_at_random_moments({laid_out, request.dump() + "\n", 0});
+}
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::set<std::string> names_in(const std::filesystem::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+// The first file made or written in a folder once it is watched.
+class FirstWrite {
+  public:
+    explicit FirstWrite(const std::filesystem::path& folder) : fd_(inotify_init1(IN_CLOEXEC)) {
+        if (fd_ < 0 || inotify_add_watch(fd_, folder.c_str(), IN_CREATE | IN_MODIFY) < 0)
+            std::abort();
+    }
+    ~FirstWrite() { close(fd_); }
+    FirstWrite(const FirstWrite&) = delete;
+    FirstWrite& operator=(const FirstWrite&) = delete;
+
+    // Waits for it; false when none came in two minutes, so that a bridge that never got so far
+    // fails the test instead of hanging it.
+    bool wait() {
+        pollfd ready{fd_, POLLIN, 0};
+        return poll(&ready, 1, 120'000) == 1;
+    }
+
+  private:
+    int fd_;
+};
+
+std::string save_line(const char* kind, const std::filesystem::path& path) {
+    return Json{{"id", 1},
+                {"command", "save_export"},
+                {"args",
+                 {{"kind", kind},
+                  {"from", ""},
+                  {"to", ""},
+                  {"demo", false},
+                  {"savePath", path.string()}}}}
+               .dump() +
+           "\n";
+}
+
+// A backup of 20,000 entries saved over last week's, the bridge killed while it writes: between
+// its first write into the folder and a little past its reply, as long as that took in a save
+// that ran to the end.
+TEST(KillSave, BigBackupIsWholeOldOrWholeNewAndNothingStaysBeside) {
+    TempDir dir;
+    const auto data = dir.path() / "data";
+    {
+        orvik::testing::TestStore store(kNow);
+        std::vector<orvik::Entry> entries;
+        const orvik::Instant from = orvik::testing::at("2025-11-10T07:00:00Z");
+        for (int i = 0; i < 20000; ++i) {
+            entries.push_back(orvik::testing::pending_entry(
+                "e" + std::to_string(i), "2025-11-10", orvik::format_instant(from + i * 2s),
+                orvik::format_instant(from + i * 2s + 1s), "Editor",
+                "Quarterly budget for Globex, draft " + std::to_string(i)));
+        }
+        store.put(entries);
+        std::filesystem::create_directories(data);
+        std::filesystem::copy_file(
+            std::filesystem::path(store.core().data_directory) / "orvik.sqlite3",
+            data / "orvik.sqlite3");
+    }
+    const std::vector<std::string> args{data.string(), "--now", kNow};
+    const std::string old_backup(4 << 20, 'o');
+    const auto saved_reply = [](BridgeProcess& bridge) {
+        const auto reply = bridge.read_line();
+        EXPECT_TRUE(reply && Json::parse(*reply)["ok"] == Json({{"saved", true}}))
+            << reply.value_or("no reply");
+    };
+    // A folder holding last week's backup, and what happens in it from now on.
+    const auto laid_out = [&](const std::filesystem::path& folder) {
+        std::filesystem::create_directories(folder);
+        std::ofstream(folder / "backup.json", std::ios::binary) << old_backup;
+        return std::make_unique<FirstWrite>(folder);
+    };
+
+    const auto whole = dir.path() / "whole";
+    Clock::duration writing;
+    {
+        const auto first_write = laid_out(whole);
+        BridgeProcess bridge(args);
+        bridge.send(save_line("backup", whole / "backup.json"), true);
+        ASSERT_TRUE(first_write->wait());
+        const auto started = Clock::now();
+        saved_reply(bridge);
+        writing = Clock::now() - started;
+        EXPECT_EQ(WEXITSTATUS(bridge.wait()), 0);
+    }
+    const std::string new_backup = read_file(whole / "backup.json");
+    ASSERT_GT(new_backup.size(), 4u << 20);
+    ASSERT_EQ(names_in(whole), std::set<std::string>{"backup.json"});
+
+    const unsigned seed = std::random_device{}();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<long long> moment(
+        0, std::chrono::duration_cast<std::chrono::microseconds>(writing * 5 / 4).count());
+    int left_behind = 0, old_kept = 0, new_kept = 0;
+    for (int i = 0; i < trials(); ++i) {
+        const auto folder = dir.path() / ("kill-" + std::to_string(i));
+        const auto after_us = std::chrono::microseconds(moment(random));
+        {
+            const auto first_write = laid_out(folder);
+            BridgeProcess bridge(args);
+            bridge.send(save_line("backup", folder / "backup.json"));
+            ASSERT_TRUE(first_write->wait());
+            std::this_thread::sleep_for(after_us);
+            bridge.kill9();
+            bridge.wait();
+        }
+        const std::string found = read_file(folder / "backup.json");
+        EXPECT_TRUE(found == old_backup || found == new_backup)
+            << "killed " << after_us.count() << " us into the write: " << found.size()
+            << " bytes, neither backup whole";
+        old_kept += found == old_backup;
+        new_kept += found == new_backup;
+        left_behind += names_in(folder).size() > 1;
+
+        BridgeProcess next(args);
+        next.send(save_line("report", folder / "report.json"), true);
+        saved_reply(next);
+        EXPECT_EQ(WEXITSTATUS(next.wait()), 0);
+        EXPECT_EQ(names_in(folder), (std::set<std::string>{"backup.json", "report.json"}));
+        std::filesystem::remove_all(folder);
+    }
+    std::cout << "killed " << trials() << " times while a " << new_backup.size() / (1 << 20)
+              << " MiB backup was written ("
+              << std::chrono::duration_cast<std::chrono::milliseconds>(writing).count()
+              << " ms from the first write to the reply): " << left_behind
+              << " left a temporary file, " << old_kept << " kept the old backup, " << new_kept
+              << " the new one\n";
 }
 
 }  // namespace

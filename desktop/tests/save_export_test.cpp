@@ -1,13 +1,23 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <iterator>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +35,35 @@ std::string read_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
+
+void write_file(const std::filesystem::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::set<std::string> names_in(const std::filesystem::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+mode_t mode_of(const std::filesystem::path& path) {
+    struct stat status {};
+    EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
+    return status.st_mode & 07777;
+}
+
+// Each kind with the action that makes its file, and the days the CSV is asked for.
+struct KindCase {
+    const char* kind;
+    const char* action;
+};
+constexpr KindCase kKinds[] = {
+    {"csv", "export_csv"},
+    {"report", "export_report"},
+    {"backup", "export_backup"},
+};
+constexpr const char* kDay = "2025-06-17";
 
 class SaveExportTest : public ::testing::Test {
   protected:
@@ -59,6 +98,11 @@ class SaveExportTest : public ::testing::Test {
     }
 
     std::filesystem::path target(const char* name) const { return dir_.path() / name; }
+
+    // What saving this kind of the demo store writes.
+    std::string content_of(const KindCase& kind) {
+        return export_file(kind.action, Json{{"from", kDay}, {"to", kDay}}, true)["content"];
+    }
 
     struct Shown {
         std::string name;
@@ -145,6 +189,138 @@ TEST_F(SaveExportTest, ReplacesAnExistingFileWhole) {
     ASSERT_TRUE(save("report", "any", "text", false));
     const std::string written = read_file(*answer_);
     EXPECT_EQ(written, export_file("export_report", Json::object(), false)["content"]);
+}
+
+// A disk that fills up in the middle of the new file: the previous export stays whole, nothing is
+// left beside it, and the same save works once there is room. A small file system of its own
+// needs root to mount; without it the test is skipped.
+TEST_F(SaveExportTest, FullDiskKeepsThePreviousFileWhole) {
+    const auto disk = target("disk");
+    std::filesystem::create_directories(disk);
+    if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=1m") != 0)
+        GTEST_SKIP() << "cannot mount a small file system: " << std::strerror(errno);
+    const struct Unmount {
+        std::filesystem::path at;
+        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{disk};
+    const auto folder = disk / "exports";
+    std::filesystem::create_directories(folder);
+    const auto chosen = folder / "last-week";
+    const auto ballast = disk / "ballast";
+    const std::string previous(64 * 1024, 'p');
+    for (const KindCase& kind : kKinds) {
+        SCOPED_TRACE(kind.kind);
+        write_file(chosen, previous);
+        const std::string content = content_of(kind);
+        // The disk filled but for room for half the new file, in whole blocks.
+        struct statvfs disk_status {};
+        ASSERT_EQ(::statvfs(disk.c_str(), &disk_status), 0);
+        const std::size_t block = disk_status.f_frsize;
+        const std::size_t room = content.size() / 2 / block * block;
+        write_file(ballast, std::string(disk_status.f_bavail * block - room, 'b'));
+        ASSERT_EQ(std::filesystem::file_size(ballast), disk_status.f_bavail * block - room);
+
+        answer_ = chosen;
+        const auto refused = save(kind.kind, kDay, kDay, true);
+        ASSERT_FALSE(refused) << "the new file found room";
+        EXPECT_EQ(refused.error().error_code, "storage");
+        EXPECT_TRUE(read_file(chosen) == previous) << "the previous file changed";
+        EXPECT_EQ(names_in(folder), std::set<std::string>{"last-week"});
+
+        std::filesystem::remove(ballast);
+        ASSERT_TRUE(save(kind.kind, kDay, kDay, true));
+        EXPECT_TRUE(read_file(chosen) == content);
+    }
+}
+
+// A replaced CSV or report keeps its mode, a backup is the user's alone whatever it replaced, and
+// a symbolic link stays while the file it points to is replaced (or made, when there is none).
+TEST_F(SaveExportTest, ModesAndLinks) {
+    struct Case {
+        const char* kind;
+        std::optional<mode_t> previous;  // the mode of the file there before, if any
+        bool through_link;               // the chosen path is a link to "../files/export"
+        mode_t expected;
+    };
+    const Case cases[] = {
+        {"csv", std::nullopt, false, 0640},  // the usual mode of a new file under the umask
+        {"csv", 0604, false, 0604},          // bits the umask would take stay
+        {"report", 0666, false, 0666},        {"csv", 0604, true, 0604},
+        {"report", std::nullopt, true, 0640}, {"backup", std::nullopt, false, 0600},
+        {"backup", 0644, false, 0600},        {"backup", 0666, true, 0600},
+    };
+    const struct Umask {
+        mode_t before = ::umask(027);
+        ~Umask() { ::umask(before); }
+    } umask_for_the_test;
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.kind) + " case " + std::to_string(n));
+        const auto folder = target("modes") / std::to_string(n++);
+        const auto chosen_folder = folder / "chosen";
+        const auto files = folder / "files";
+        std::filesystem::create_directories(chosen_folder);
+        std::filesystem::create_directories(files);
+        const auto chosen = chosen_folder / "export";
+        const auto file = c.through_link ? files / "export" : chosen;
+        if (c.through_link) std::filesystem::create_symlink("../files/export", chosen);
+        if (c.previous) {
+            write_file(file, "the previous export");
+            ASSERT_EQ(::chmod(file.c_str(), *c.previous), 0);
+        }
+
+        answer_ = chosen;
+        ASSERT_TRUE(save(c.kind, kDay, kDay, true));
+        const KindCase& kind =
+            *std::find_if(std::begin(kKinds), std::end(kKinds),
+                          [&](const KindCase& k) { return std::string_view(k.kind) == c.kind; });
+        EXPECT_TRUE(read_file(file) == content_of(kind));
+        EXPECT_EQ(mode_of(file), c.expected);
+        EXPECT_EQ(names_in(chosen_folder), std::set<std::string>{"export"});
+        EXPECT_EQ(names_in(files).size(), c.through_link ? 1u : 0u);
+        if (c.through_link) {
+            EXPECT_TRUE(std::filesystem::is_symlink(chosen));
+            EXPECT_EQ(std::filesystem::read_symlink(chosen), "../files/export");
+        }
+    }
+}
+
+// A temporary file a killed save left beside its export goes with the next save into that folder;
+// a file that only looks like one, and one another save is still writing (it holds the lock), stay.
+TEST_F(SaveExportTest, NextSaveRemovesOnlyAbandonedTemporaries) {
+    const auto folder = target("exports");
+    std::filesystem::create_directories(folder);
+    struct Case {
+        const char* name;
+        bool removed;
+    };
+    const Case cases[] = {
+        {".backup.json.morvale-backup-Ab12Cd", true},
+        {".other.csv.morvale-csv-000000", true},
+        {".backup.json.morvale-backup-Ab12C", false},
+        {".backup.json.morvale-backup-Ab12Cd7", false},
+        {"backup.json.morvale-backup-Ab12Cd", false},
+        {".backup.json.morvale-Backup-Ab12Cd", false},
+        {".backup.json.morvale--Ab12Cd", false},
+        {"..morvale-backup-Ab12Cd", false},
+        {".backup.json.morvale-backup-Ab_2Cd", false},
+    };
+    std::set<std::string> kept{"backup.json", ".busy.json.morvale-report-Zz99Yy"};
+    for (const Case& c : cases) {
+        write_file(folder / c.name, "left behind");
+        if (!c.removed) kept.insert(c.name);
+    }
+    std::filesystem::create_directory(folder / ".folder.json.morvale-report-Qq11Rr");
+    kept.insert(".folder.json.morvale-report-Qq11Rr");
+    write_file(folder / ".busy.json.morvale-report-Zz99Yy", "being written");
+    const int busy = ::open((folder / ".busy.json.morvale-report-Zz99Yy").c_str(), O_RDONLY);
+    ASSERT_GE(busy, 0);
+    ASSERT_EQ(::flock(busy, LOCK_EX), 0);
+
+    answer_ = folder / "backup.json";
+    ASSERT_TRUE(save("backup", "", "", true));
+    ::close(busy);
+    EXPECT_EQ(names_in(folder), kept);
 }
 
 TEST_F(SaveExportTest, ReportAndBackupIgnoreTheRange) {

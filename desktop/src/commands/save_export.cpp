@@ -1,14 +1,11 @@
 // The blocking body of "save_export": the file is made under the lock, the dialog and the
 // write happen after it is released, so the user may keep the dialog open while requests and
-// the background import go on.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+// the background import go on. The file is replaced all or nothing: a failed save leaves the
+// previous export as it was.
 #include <array>
-#include <cerrno>
 #include <string_view>
 
+#include "commands/atomic_file.hpp"
 #include "commands/commands.hpp"
 
 namespace morvale {
@@ -41,22 +38,6 @@ const std::string* text_member(const Json& value, const char* key) {
     return found->get_ptr<const std::string*>();
 }
 
-// Creates the file or replaces its whole contents with exactly these bytes; a private file is
-// made (or, when it was there, left) readable and writable by the user alone.
-bool write_file(const std::filesystem::path& path, const std::string& content, bool private_file) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
-                          private_file ? 0600 : 0666);
-    if (fd < 0) return false;
-    bool ok = !private_file || ::fchmod(fd, 0600) == 0;
-    for (std::size_t done = 0; ok && done < content.size();) {
-        const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        ok = n > 0;
-        if (ok) done += static_cast<std::size_t>(n);
-    }
-    return ::close(fd) == 0 && ok;
-}
-
 }  // namespace
 
 Result<Json> run_save_export(const std::string& kind, const std::string& from,
@@ -82,7 +63,7 @@ Result<Json> run_save_export(const std::string& kind, const std::string& from,
 
     const std::string* content = text_member(*file, "content");
     if (!content) return orvik::fail(orvik::Err::invalid_input);
-    if (!write_file(*chosen, *content, export_kind->private_file)) {
+    if (!replace_file(*chosen, *content, export_kind->kind, export_kind->private_file)) {
         return orvik::fail(orvik::Err::storage);
     }
     return Json{{"saved", true}};
