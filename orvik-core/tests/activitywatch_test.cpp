@@ -21,6 +21,7 @@ using testing::FakeBucket;
 using testing::FakeEvent;
 using testing::FakeReply;
 using testing::FakeRequest;
+using testing::BodyStyle;
 using testing::TimestampStyle;
 
 Instant at(std::string_view text) {
@@ -90,18 +91,45 @@ TEST_F(ActivityWatchTest, TruncatedBodyIsOffline) {
     EXPECT_TRUE(http.get("/api/0/info"));
 }
 
-// Whatever listens on the port, the client holds at most kMaxReplyBytes of its answer.
+// Whatever listens on the port, the client holds at most its limit of the answer, whether the
+// server announces a longer body or just goes on sending. A small limit shows the rule; the
+// real one is shown where it costs no more than one body of its size, streamed by the
+// stand-in without being built, so the four-second time-out has time to spare when busy.
 TEST_F(ActivityWatchTest, BodiesPastTheSizeLimitAreNotRead) {
-    answer_everything_with(body_reply(std::string(kMaxReplyBytes, ' ')));
-    const auto largest = http.get("/api/0/info");
-    ASSERT_TRUE(largest);
-    EXPECT_EQ(largest->body.size(), kMaxReplyBytes);
-
-    answer_everything_with(body_reply(std::string(kMaxReplyBytes + 1, ' ')));
-    const auto reply = http.get("/api/0/info");
-    ASSERT_FALSE(reply);
-    EXPECT_EQ(reply.error().error_code, "activitywatch_offline");
+    constexpr std::size_t kSmall = 4096;
+    HttpClient small{"127.0.0.1", server.port(), kSmall};
+    struct Case {
+        HttpClient& client;
+        std::size_t size;
+        bool announced;
+        bool read;
+    };
+    for (const Case& c : {
+             Case{small, kSmall, true, true},
+             Case{small, kSmall + 1, true, false},
+             Case{small, kSmall, false, true},
+             Case{small, kSmall + 1, false, false},
+             Case{small, 64 * kSmall, false, false},
+             Case{http, kMaxReplyBytes, true, true},
+             Case{http, kMaxReplyBytes + 1, true, false},
+         }) {
+        SCOPED_TRACE(::testing::Message() << c.size << (c.announced ? " announced" : ""));
+        FakeReply reply = body_reply("[]");
+        reply.trailing_spaces = c.size - 2;
+        reply.unannounced_length = !c.announced;
+        answer_everything_with(reply);
+        const auto got = c.client.get("/api/0/info");
+        if (c.read) {
+            ASSERT_TRUE(got);
+            EXPECT_EQ(got->body.size(), c.size);
+            EXPECT_EQ(got->body.find_first_not_of(' ', 2), std::string::npos);
+        } else {
+            ASSERT_FALSE(got);
+            EXPECT_EQ(got.error().error_code, "activitywatch_offline");
+        }
+    }
     server.set_override(nullptr);
+    EXPECT_TRUE(small.get("/api/0/info"));
     EXPECT_TRUE(http.get("/api/0/info"));
 }
 
@@ -412,7 +440,10 @@ class DayEventsTest : public ActivityWatchTest {
                            "currentwindow",
                            "studio",
                            {
-                               {4711, at("2025-03-02T08:00:00.125Z"), 60.5, {{"app", "Mail"}}},
+                               {4711,
+                                at("2025-03-02T08:00:00.125Z"),
+                                60.5,
+                                {{"app", "Mail"}, {"title", "Åsa \"📅\"\\\n\x7f"}}},
                                {"s", at("2025-03-02T09:00:00Z"), 30, {{"app", "Code"}}},
                                // Begins before the query window; comes back clipped to it.
                                {7, at("2025-02-28T22:59:00Z"), 120, {{"app", "Early"}}},
@@ -432,9 +463,17 @@ TEST_F(DayEventsTest, AsksForTheDayAndTheDayBeforeWithOffsetInstants) {
                                  {"limit", "50001"}}));
 }
 
-TEST_F(DayEventsTest, ReadsBothServersSpellingsInTheServersOrder) {
-    for (const TimestampStyle style : {TimestampStyle::offset_millis, TimestampStyle::zulu_nanos}) {
-        server.set_timestamp_style(style);
+TEST_F(DayEventsTest, ReadsEveryServersSpellingsInTheServersOrder) {
+    const std::vector<std::pair<TimestampStyle, BodyStyle>> styles = {
+        {TimestampStyle::offset_millis, BodyStyle::compact},
+        {TimestampStyle::zulu_nanos, BodyStyle::compact},
+        {TimestampStyle::python, BodyStyle::python},
+        {TimestampStyle::python, BodyStyle::python_indented},
+    };
+    for (const auto& [timestamps, bodies] : styles) {
+        SCOPED_TRACE(static_cast<int>(bodies));
+        server.set_timestamp_style(timestamps);
+        server.set_body_style(bodies);
         const auto events = fetch_day_events(http, "aw-watcher-window_studio", day_start, day_end);
         ASSERT_TRUE(events);
         ASSERT_EQ(events->size(), 3u);
@@ -442,10 +481,41 @@ TEST_F(DayEventsTest, ReadsBothServersSpellingsInTheServersOrder) {
         EXPECT_EQ((*events)[1].id, "4711");
         EXPECT_EQ((*events)[1].timestamp, at("2025-03-02T08:00:00.125Z"));
         EXPECT_EQ((*events)[1].duration, 60.5);
+        EXPECT_EQ((*events)[1].data.title, "Åsa \"📅\"\\\n\x7f");
         EXPECT_EQ((*events)[2].id, "7");
         EXPECT_EQ((*events)[2].timestamp, at("2025-02-28T23:00:00Z"));
         EXPECT_EQ((*events)[2].duration, 60.0);
     }
+}
+
+// The Python server keeps durations in whole microseconds and timestamps in whole
+// milliseconds, and writes Python's float form; the reader takes every form it writes.
+TEST_F(DayEventsTest, PythonDurationsAndTimestampsAreReadAsTheServerRoundsThem) {
+    server.set_timestamp_style(TimestampStyle::python);
+    server.set_body_style(BodyStyle::python);
+    server.add_bucket({"w",
+                       "currentwindow",
+                       "studio",
+                       {{1, at("2025-03-02T08:00:00Z"), 2.000987654321, Json::object()},
+                        {2, at("2025-03-02T08:01:00Z"), 1e-07, Json::object()},
+                        {3, at("2025-03-02T08:02:00Z"), 1.04e-05, Json::object()},
+                        {4, at("2025-03-02T08:03:00Z"), -5, Json::object()},
+                        {5, at("2025-03-02T08:04:00Z"), 1e16, Json::object()},
+                        {6, at("2025-03-02T08:05:00.1234567Z"), 1, Json::object()}}});
+    const auto raw = http.get("/api/0/buckets/w/events");
+    ASSERT_TRUE(raw);
+    for (const char* spelt :
+         {R"("duration": 2.000988,)", R"("duration": 0.0,)", R"("duration": 1e-05,)",
+          R"("duration": -5.0,)", R"("duration": 1e+16,)", R"(T08:05:00.123000+00:00")",
+          R"(T08:04:00+00:00")", "}]\n"})
+        EXPECT_NE(raw->body.find(spelt), std::string::npos) << spelt << " in " << raw->body;
+
+    const auto events = fetch_day_events(http, "w", day_start, day_end);
+    ASSERT_TRUE(events);
+    std::vector<double> durations;
+    for (const Event& event : *events) durations.push_back(event.duration);
+    EXPECT_EQ(durations, (std::vector<double>{1.0, 1e16, -5.0, 1e-05, 0.0, 2.000988}));
+    EXPECT_EQ(events->front().timestamp, at("2025-03-02T08:05:00.123Z"));
 }
 
 TEST_F(DayEventsTest, BucketIdsTravelAsOnePathSegment) {

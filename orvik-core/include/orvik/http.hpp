@@ -24,15 +24,16 @@ struct HttpReply {
 
 class HttpClient {
 public:
-    // Requests go to http://host:port; nothing is sent until get() is called.
-    HttpClient(std::string host, int port);
+    // Requests go to http://host:port; nothing is sent until get() is called. Tests may hold
+    // the bodies to a smaller size than kMaxReplyBytes.
+    HttpClient(std::string host, int port, std::size_t max_reply_bytes = kMaxReplyBytes);
     ~HttpClient();
     HttpClient(const HttpClient&) = delete;
     HttpClient& operator=(const HttpClient&) = delete;
 
     // GET base + path with the form-encoded query (keys in the given order). A reply with any
-    // status is a value; no answer at all (refused, timed out) or a body larger than
-    // kMaxReplyBytes is "activitywatch_offline".
+    // status is a value; no answer at all (refused, timed out) or a body larger than the
+    // client's limit is "activitywatch_offline".
     Result<HttpReply> get(const std::string& path,
                           const std::vector<std::pair<std::string, std::string>>& query = {});
 

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -98,6 +99,14 @@ std::string format_timestamp(Instant t, TimestampStyle style) {
     const int year = static_cast<int>(date.year());
     const unsigned month = static_cast<unsigned>(date.month()),
                    day = static_cast<unsigned>(date.day());
+    if (style == TimestampStyle::python) {
+        const int written = std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02lld:%02lld:%02lld",
+                                          year, month, day, secs / 3600, secs / 60 % 60, secs % 60);
+        if (const long long millis = fraction / 1'000'000; millis != 0)
+            std::snprintf(text + written, sizeof text - static_cast<std::size_t>(written),
+                          ".%03lld000", millis);
+        return std::string(text) + "+00:00";
+    }
     if (style == TimestampStyle::offset_millis)
         std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02lld:%02lld:%02lld.%03lld+00:00", year,
                       month, day, secs / 3600, secs / 60 % 60, secs % 60, fraction / 1'000'000);
@@ -105,6 +114,153 @@ std::string format_timestamp(Instant t, TimestampStyle style) {
         std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02lld:%02lld:%02lld.%09lldZ", year, month,
                       day, secs / 3600, secs / 60 % 60, secs % 60, fraction);
     return text;
+}
+
+// Python's repr of a float: the shortest digits that read back, positional from 1e-4 up to
+// 1e16 (with ".0" when whole), otherwise "1e-05", "1.5e+16".
+std::string python_float(double value) {
+    char text[64];
+    const auto written =
+        std::to_chars(text, text + sizeof text, value, std::chars_format::scientific);
+    const std::string_view scientific(text, static_cast<std::size_t>(written.ptr - text));
+    const std::size_t e = scientific.find('e');
+    std::string_view mantissa = scientific.substr(0, e);
+    std::string sign;
+    if (mantissa.front() == '-') {
+        sign = "-";
+        mantissa.remove_prefix(1);
+    }
+    std::string digits(mantissa.substr(0, 1));
+    if (mantissa.size() > 2) digits += mantissa.substr(2);
+    const int exponent = std::atoi(std::string(scientific.substr(e + 1)).c_str());
+    if (exponent < -4 || exponent >= 16) {
+        std::string result = sign + digits.substr(0, 1);
+        if (digits.size() > 1) result += "." + digits.substr(1);
+        char tail[16];
+        std::snprintf(tail, sizeof tail, "e%c%02d", exponent < 0 ? '-' : '+', std::abs(exponent));
+        return result + tail;
+    }
+    if (exponent < 0)
+        return sign + "0." + std::string(static_cast<std::size_t>(-exponent - 1), '0') + digits;
+    const std::size_t whole = static_cast<std::size_t>(exponent) + 1;
+    if (digits.size() < whole) digits.append(whole - digits.size(), '0');
+    const std::string fraction = digits.size() > whole ? digits.substr(whole) : "0";
+    return sign + digits.substr(0, whole) + "." + fraction;
+}
+
+// The Python server keeps durations in whole microseconds.
+double python_duration(double seconds) {
+    return std::nearbyint(seconds * 1e6) / 1e6;
+}
+
+void append_hex_escape(std::string& out, unsigned unit) {
+    char escape[16];
+    std::snprintf(escape, sizeof escape, "\\u%04x", unit);
+    out += escape;
+}
+
+// Python's json.dumps with ensure_ascii: only printable ASCII stays as it is.
+void append_python_string(std::string& out, const std::string& text) {
+    out += '"';
+    for (std::size_t i = 0; i < text.size();) {
+        const unsigned char byte = static_cast<unsigned char>(text[i]);
+        if (byte >= 0x80) {
+            const int length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : 2;
+            unsigned code = byte & (0x7Fu >> length);
+            for (int k = 1; k < length; ++k)
+                code = code << 6 | (static_cast<unsigned char>(text[i + k]) & 0x3Fu);
+            i += static_cast<std::size_t>(length);
+            if (code > 0xFFFF) {
+                code -= 0x10000;
+                append_hex_escape(out, 0xD800 + (code >> 10));
+                append_hex_escape(out, 0xDC00 + (code & 0x3FF));
+            } else {
+                append_hex_escape(out, code);
+            }
+            continue;
+        }
+        ++i;
+        switch (byte) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            default:
+                if (byte < 0x20 || byte == 0x7F)
+                    append_hex_escape(out, byte);
+                else
+                    out += static_cast<char>(byte);
+        }
+    }
+    out += '"';
+}
+
+// A value as the Python server writes it; indent 0 keeps it on one line.
+void append_python_value(std::string& out, const Json& value, int indent, int level) {
+    const auto next_line = [&](int depth) {
+        if (indent == 0) return;
+        out += '\n';
+        out.append(static_cast<std::size_t>(indent * depth), ' ');
+    };
+    const std::string separator = indent == 0 ? ", " : ",";
+    if (value.is_object() || value.is_array()) {
+        const bool object = value.is_object();
+        if (value.empty()) {
+            out += object ? "{}" : "[]";
+            return;
+        }
+        out += object ? '{' : '[';
+        bool first = true;
+        for (auto member = value.begin(); member != value.end(); ++member) {
+            if (!first) out += separator;
+            first = false;
+            next_line(level + 1);
+            if (object) {
+                append_python_string(out, member.key());
+                out += ": ";
+            }
+            append_python_value(out, *member, indent, level + 1);
+        }
+        next_line(level);
+        out += object ? '}' : ']';
+    } else if (value.is_string()) {
+        append_python_string(out, value.get_ref<const std::string&>());
+    } else if (value.is_number_float()) {
+        out += python_float(value.get<double>());
+    } else {
+        out += value.dump();
+    }
+}
+
+// An event's members in the server's order (a Json object would sort them).
+void append_python_event(std::string& out, const FakeEvent& event, const std::string& timestamp,
+                         double duration, int indent) {
+    const std::string open = indent == 0 ? "" : "\n" + std::string(2 * indent, ' ');
+    const std::string next = indent == 0 ? ", " : "," + open;
+    out += "{" + open + "\"id\": ";
+    append_python_value(out, event.id, indent, 2);
+    out += next + "\"timestamp\": \"" + timestamp + "\"";
+    out += next + "\"duration\": " + python_float(duration);
+    out += next + "\"data\": ";
+    append_python_value(out, event.data, indent, 2);
+    out += indent == 0 ? "}" : "\n" + std::string(indent, ' ') + "}";
 }
 
 std::string reason(int status) {
@@ -130,9 +286,12 @@ FakeReply message_reply(int status, const std::string& message) {
     return json_reply(status, Json{{"message", message}});
 }
 
-bool send_all(int fd, std::string_view data) {
+// `more` holds a short piece back for the next one (MSG_MORE), so a head sent on its own does
+// not leave the body waiting for the client's delayed acknowledgement.
+bool send_all(int fd, std::string_view data, bool more = false) {
     while (!data.empty()) {
-        const ssize_t sent = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+        const ssize_t sent =
+            ::send(fd, data.data(), data.size(), MSG_NOSIGNAL | (more ? MSG_MORE : 0));
         if (sent <= 0) return false;
         data.remove_prefix(static_cast<std::size_t>(sent));
     }
@@ -160,6 +319,7 @@ struct FakeActivityWatch::Impl {
     mutable std::mutex mutex;  // guards everything below it but the sockets and threads
     std::optional<std::string> hostname = "fake-host";
     TimestampStyle style = TimestampStyle::offset_millis;
+    BodyStyle body_style = BodyStyle::compact;
     // An event with its id and data already written out: answers are built by concatenation.
     struct StoredEvent {
         FakeEvent event;
@@ -173,7 +333,8 @@ struct FakeActivityWatch::Impl {
         std::vector<StoredEvent> events;  // newest first
     };
     std::vector<StoredBucket> buckets;
-    Override override_reply;
+    // Shared, so that a request takes the hook without copying what it captured.
+    std::shared_ptr<const Override> override_reply;
     std::vector<FakeRequest> log;
 
     int listen_fd = -1;
@@ -206,14 +367,14 @@ struct FakeActivityWatch::Impl {
     }
 
     FakeReply answer(const FakeRequest& request) {
-        Override hook;
+        std::shared_ptr<const Override> hook;
         {
             std::lock_guard lock(mutex);
             log.push_back(request);
             hook = override_reply;
         }
-        if (hook)
-            if (std::optional<FakeReply> replaced = hook(request)) return *replaced;
+        if (hook && *hook)
+            if (std::optional<FakeReply> replaced = (*hook)(request)) return std::move(*replaced);
 
         std::lock_guard lock(mutex);
         const auto& s = request.segments;
@@ -260,6 +421,8 @@ struct FakeActivityWatch::Impl {
             if (text->empty() || *rest != '\0') return message_reply(400, "Invalid limit");
         }
 
+        const bool python = body_style != BodyStyle::compact;
+        const int indent = body_style == BodyStyle::python_indented ? 4 : 0;
         std::string body = "[";
         long long count = 0;
         body.reserve(bucket.events.size() * 128);
@@ -279,6 +442,19 @@ struct FakeActivityWatch::Impl {
             if (end && to > *end) to = *end;
             const bool whole = !sane || (from == event.timestamp && to == event.timestamp + length);
             if (count > 0) body += ',';
+            ++count;
+            if (!event.verbatim.empty()) {
+                body += event.verbatim;
+                continue;
+            }
+            if (python) {
+                const double seconds =
+                    whole ? event.duration : std::chrono::duration<double>(to - from).count();
+                body += indent == 0 ? (count > 1 ? " " : "") : "\n    ";
+                append_python_event(body, event, format_timestamp(from, style),
+                                    python_duration(seconds), indent);
+                continue;
+            }
             body += R"({"id":)";
             body += stored.id_text;
             body += R"(,"timestamp":")";
@@ -293,9 +469,10 @@ struct FakeActivityWatch::Impl {
             body += R"(,"data":)";
             body += stored.data_text;
             body += '}';
-            ++count;
         }
+        if (indent != 0 && count > 0) body += '\n';
         body += ']';
+        if (python) body += '\n';
         return FakeReply{200, std::move(body), 0ms, false};
     }
 
@@ -312,20 +489,37 @@ struct FakeActivityWatch::Impl {
         return !stopping;
     }
 
+    // The body goes out as it lies, never copied: a test may send the size cap's worth.
     void send_reply(int fd, const FakeReply& reply, bool& keep_open) {
         if (reply.stall.count() > 0 && !wait_while_connected(fd, reply.stall)) {
             keep_open = false;
             return;
         }
+        const std::size_t length = reply.body.size() + reply.trailing_spaces;
         std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " " + reason(reply.status) +
-                           "\r\nContent-Type: application/json\r\nContent-Length: " +
-                           std::to_string(reply.body.size()) + "\r\n\r\n";
-        if (reply.truncated) {
-            send_all(fd, head + reply.body.substr(0, reply.body.size() / 2));
+                           "\r\nContent-Type: application/json\r\n";
+        if (reply.unannounced_length)
+            head += "Connection: close\r\n\r\n";
+        else
+            head += "Content-Length: " + std::to_string(length) + "\r\n\r\n";
+        const std::size_t sending = reply.truncated ? length / 2 : length;
+        if (!send_all(fd, head, sending > 0) || !send_body(fd, reply, sending) || reply.truncated ||
+            reply.unannounced_length)
             keep_open = false;
-            return;
+    }
+
+    // The first `bytes` of the body and its trailing spaces.
+    static bool send_body(int fd, const FakeReply& reply, std::size_t bytes) {
+        const std::string_view body(reply.body);
+        std::size_t left = bytes - std::min(bytes, body.size());
+        if (!send_all(fd, body.substr(0, bytes), left > 0)) return false;
+        static const std::string spaces(1 << 20, ' ');
+        while (left > 0) {
+            const std::size_t piece = std::min(left, spaces.size());
+            left -= piece;
+            if (!send_all(fd, std::string_view(spaces).substr(0, piece), left > 0)) return false;
         }
-        if (!send_all(fd, head + reply.body)) keep_open = false;
+        return true;
     }
 
     void serve(int fd) {
@@ -430,6 +624,11 @@ void FakeActivityWatch::set_timestamp_style(TimestampStyle style) {
     impl_->style = style;
 }
 
+void FakeActivityWatch::set_body_style(BodyStyle style) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->body_style = style;
+}
+
 void FakeActivityWatch::add_bucket(FakeBucket bucket) {
     std::lock_guard lock(impl_->mutex);
     Impl::StoredBucket stored{bucket.id, bucket.type, bucket.hostname, {}};
@@ -453,8 +652,9 @@ void FakeActivityWatch::clear_buckets() {
 }
 
 void FakeActivityWatch::set_override(Override override_reply) {
+    auto shared = std::make_shared<const Override>(std::move(override_reply));
     std::lock_guard lock(impl_->mutex);
-    impl_->override_reply = std::move(override_reply);
+    impl_->override_reply = std::move(shared);
 }
 
 std::vector<FakeRequest> FakeActivityWatch::requests() const {
