@@ -1,6 +1,6 @@
-// The private backup and the metrics report of a store of 100,000 entries over 250 days (with
-// clients, feedback and review time on every day), each against its floor, and the memory each
-// export takes.
+// The CSV export, the private backup and the metrics report of a store of 100,000 entries over 250
+// days (with clients, feedback and review time on every day), each against its floor, and the
+// memory each export takes.
 //
 //   build/bench/bench-exports
 //
@@ -102,6 +102,14 @@ void run_export(benchmark::State& state) {
     state.counters["peak_ratio"] = peak / content;
 }
 
+// Every approved entry of the store's days.
+orvik::Result<orvik::Json> csv_of_everything(orvik::Core& core) {
+    return orvik::build_csv_export(core, {{"from", "2024-01-01"}, {"to", "2024-12-31"}});
+}
+
+void BM_CsvExport(benchmark::State& state) {
+    run_export<csv_of_everything>(state);
+}
 void BM_MetricsReport(benchmark::State& state) {
     run_export<orvik::build_metrics_report>(state);
 }
@@ -109,6 +117,7 @@ void BM_PrivateBackup(benchmark::State& state) {
     run_export<orvik::build_private_backup>(state);
 }
 
+BENCHMARK(BM_CsvExport)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_MetricsReport)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_PrivateBackup)->Unit(benchmark::kMillisecond)->UseManualTime();
 

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Launch benchmark: the time from starting the desktop program to its page's first snapshot
-# being answered, on a live store of 100,000 entries and on the demo store, beside its floor in
-# the same run and the same Xvfb: a bare GTK 3 + WebKitGTK window (build/bench/bench-bare-window)
+# Launch benchmark: the time from starting the desktop program to its page holding the first
+# snapshot reply, and to the first frame painted with the Day page's rows, on a live store of
+# 100,000 entries (a day of about 400 entries) and on the demo store, beside their floor in the
+# same run and the same Xvfb: a bare GTK 3 + WebKitGTK window (build/bench/bench-bare-window)
 # loading a tiny local page that reports when it has been painted. Also the resident memory
-# right after (the program's own process, and with WebKit's helper processes added).
+# right after the paint (the program's own process, and with WebKit's helper processes added).
+# The program takes its marks with MORVALE_BENCH_PROBE set (desktop/src/gtk/bench_probe.hpp).
 #
 # Runs under Xvfb in a private HOME. Each kind gets its own web-data folder; an untimed first
 # launch of each creates and seeds what a returning user already has (and switches the demo
@@ -11,7 +13,7 @@
 # RUNS timed launches each. The machine's load drifts over a run, so beside the ratio of the
 # medians each kind also shows the median of its ratios to the bare window's launch in the same
 # turn.
-# With MORVALE_COMPARE set to another build of the program (an older commit's, say), that
+# With MORVALE_COMPARE set to another build of the program (one with the same probe), that
 # program's two kinds take their turns in the same run, on copies of the same stores.
 #   bench/launch.sh [RUNS] [ENTRIES]     (after a build: build/desktop/morvale, build/bench/)
 set -euo pipefail
@@ -35,18 +37,19 @@ program = os.path.join(build, "desktop", "morvale")
 bare = os.path.join(build, "bench", "bench-bare-window")
 home = os.environ["HOME"]
 
-def kind(name, binary, args, marker, demo):
+PROGRAM_MARKS = ("first-snapshot-us", "rows-painted-us")
+
+def kind(name, binary, marks, demo):
     web_data = os.path.join(home, name, "web")
     data_dir = os.path.join(home, name, "store")
     os.makedirs(web_data)
-    return dict(name=name, binary=binary, args=args, marker=marker, demo=demo,
-                env=dict(os.environ, XDG_DATA_HOME=web_data, MORVALE_DATA_DIR=data_dir))
+    return dict(name=name, binary=binary, marks=marks, demo=demo,
+                env=dict(os.environ, XDG_DATA_HOME=web_data, MORVALE_DATA_DIR=data_dir,
+                         MORVALE_BENCH_PROBE="1"))
 
 def program_kinds(binary, label):
-    return [kind(f"{label}live store, {entries} entries", binary, ["--bench-first-snapshot"],
-                 "first-snapshot-us ", "demo=0"),
-            kind(f"{label}demo store", binary, ["--bench-first-snapshot"], "first-snapshot-us ",
-                 "demo=1")]
+    return [kind(f"{label}live store, {entries} entries", binary, PROGRAM_MARKS, "demo=0"),
+            kind(f"{label}demo store", binary, PROGRAM_MARKS, "demo=1")]
 
 def prepare(live, demo, first):
     """The live kind's store, made (or copied from `first`), and the demo kind's page switched
@@ -66,7 +69,7 @@ def prepare(live, demo, first):
     os.environ.update(saved)
     time.sleep(1)
 
-kinds = [kind("bare window", bare, [], "painted-us ", None), *program_kinds(program, "")]
+kinds = [kind("bare window", bare, ("painted-us",), None), *program_kinds(program, "")]
 prepare(kinds[1], kinds[2], None)
 if compare:
     kinds += program_kinds(compare, "compared: ")
@@ -103,21 +106,23 @@ def tree_rss_kib(pid):
 def launch(k):
     errors = tempfile.TemporaryFile()
     started = time.time()
-    process = subprocess.Popen([k["binary"], *k["args"]], stderr=errors,
-                               stdout=subprocess.DEVNULL, env=k["env"])
+    process = subprocess.Popen([k["binary"]], stderr=errors, stdout=subprocess.DEVNULL,
+                               env=k["env"])
     def report():
         errors.seek(0)
-        for line in errors.read().decode().splitlines():
-            if line.startswith(k["marker"]):
-                return line.split()
+        found = {line.split()[0]: line.split() for line in errors.read().decode().splitlines()
+                 if line.split()[:1] and line.split()[0] in k["marks"]}
+        return found if len(found) == len(k["marks"]) else None
     fields = wait_for(f"the {k['name']}", report, timeout=60, step=0.005)
     own, total = tree_rss_kib(process.pid)
     if k["demo"] is not None:
-        assert fields[2] == k["demo"], f"{k['name']}: the first snapshot was {fields}"
+        snapshot, painted = (fields[mark] for mark in PROGRAM_MARKS)
+        assert snapshot[2] == k["demo"], f"{k['name']}: the first snapshot was {snapshot}"
+        assert painted[2] != "rows=0", f"{k['name']}: the day was painted without rows"
     process.terminate()
     process.wait(timeout=10)
     time.sleep(0.5)
-    return int(fields[1]) / 1e6 - started, own / 1024, total / 1024
+    return [int(fields[mark][1]) / 1e6 - started for mark in k["marks"]], own / 1024, total / 1024
 
 for k in kinds:  # untimed: caches, the stores' first open, the demo seed
     launch(k)
@@ -129,16 +134,18 @@ for run in range(runs):
     for k in order.sample(kinds, len(kinds)):
         rows[k["name"]].append(launch(k))
 
-floors = [r[0] for r in rows[kinds[0]["name"]]]
+floors = [r[0][0] for r in rows[kinds[0]["name"]]]
 floor = statistics.median(floors)
-print(f"{'launch':<42} {'median ms':>10} {'x bare':>7} {'paired':>7} {'RSS MiB':>8} "
+print(f"{'launch to':<58} {'median ms':>10} {'x bare':>7} {'paired':>7} {'RSS MiB':>8} "
       f"{'with WebKit':>12}  runs (ms)")
 for k in kinds:
     r = rows[k["name"]]
-    median = statistics.median(x[0] for x in r)
-    paired = statistics.median(x[0] / f for x, f in zip(r, floors))
-    each = " ".join(f"{x[0] * 1000:.0f}" for x in r)
-    print(f"{k['name']:<42} {median * 1000:>10.0f} {median / floor:>7.2f} {paired:>7.2f} "
-          f"{statistics.median(x[1] for x in r):>8.1f} {statistics.median(x[2] for x in r):>12.1f}"
-          f"  {each}")
+    for m, mark in enumerate(k["marks"]):
+        times = [x[0][m] for x in r]
+        median = statistics.median(times)
+        paired = statistics.median(t / f for t, f in zip(times, floors))
+        each = " ".join(f"{t * 1000:.0f}" for t in times)
+        print(f"{k['name'] + ': ' + mark.removesuffix('-us'):<58} {median * 1000:>10.0f} "
+              f"{median / floor:>7.2f} {paired:>7.2f} {statistics.median(x[1] for x in r):>8.1f} "
+              f"{statistics.median(x[2] for x in r):>12.1f}  {each}")
 PYTHON

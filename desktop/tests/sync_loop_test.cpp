@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <mutex>
 #include <stdexcept>
@@ -58,6 +59,7 @@ TEST_F(SyncLoopTest, APassImportsTheLiveStoreOnlyWhileImportIsOn) {
 TEST_F(SyncLoopTest, PassesWaitAFullPeriodAfterThePreviousOneEnds) {
     auto state = open_state(true);
     std::mutex mutex;
+    std::condition_variable passed;
     std::vector<std::pair<Clock::time_point, Clock::time_point>> passes;
     const Clock::time_point started = Clock::now();
     SyncLoopOptions options{.period = 60ms, .import = [&](orvik::Core&) -> orvik::Status {
@@ -65,14 +67,19 @@ TEST_F(SyncLoopTest, PassesWaitAFullPeriodAfterThePreviousOneEnds) {
                                 std::this_thread::sleep_for(40ms);
                                 std::lock_guard lock(mutex);
                                 passes.emplace_back(begin, Clock::now());
+                                passed.notify_all();
                                 return orvik::fail(orvik::Err::not_connected);
                             }};
+    bool three = false;
     {
         std::jthread loop([&](std::stop_token stop) { sync_loop(state, options, stop); });
-        std::this_thread::sleep_for(450ms);
+        // Three passes, however slowly the machine runs them; the bound only ends a hang. The
+        // lock goes before the loop is stopped, so a pass under way can finish.
+        std::unique_lock lock(mutex);
+        three = passed.wait_for(lock, 60s, [&] { return passes.size() >= 3; });
     }
+    ASSERT_TRUE(three);
     std::lock_guard lock(mutex);
-    ASSERT_GE(passes.size(), 3u);
     EXPECT_GE(passes.front().first - started, 60ms);  // the first pass waits too
     for (std::size_t i = 1; i < passes.size(); ++i) {
         EXPECT_GE(passes[i].first - passes[i - 1].second, 60ms) << "pass " << i;

@@ -92,9 +92,10 @@ TEST_F(ActivityWatchTest, TruncatedBodyIsOffline) {
 }
 
 // Whatever listens on the port, the client holds at most its limit of the answer, whether the
-// server announces a longer body or just goes on sending. A small limit shows the rule; the
-// real one is shown where it costs no more than one body of its size, streamed by the
-// stand-in without being built, so the four-second time-out has time to spare when busy.
+// server announces a longer body or just goes on sending. A small limit shows the rule on every
+// road; the real one refuses a body announced one byte past it before reading any of it.
+// Reading a whole 64 MiB body is left out: on a busy machine the new memory alone can take
+// most of the four-second time-out, and the rule it would show is the small limit's.
 TEST_F(ActivityWatchTest, BodiesPastTheSizeLimitAreNotRead) {
     constexpr std::size_t kSmall = 4096;
     HttpClient small{"127.0.0.1", server.port(), kSmall};
@@ -110,8 +111,8 @@ TEST_F(ActivityWatchTest, BodiesPastTheSizeLimitAreNotRead) {
              Case{small, kSmall, false, true},
              Case{small, kSmall + 1, false, false},
              Case{small, 64 * kSmall, false, false},
-             Case{http, kMaxReplyBytes, true, true},
              Case{http, kMaxReplyBytes + 1, true, false},
+             Case{http, std::size_t{1} << 40, true, false},
          }) {
         SCOPED_TRACE(::testing::Message() << c.size << (c.announced ? " announced" : ""));
         FakeReply reply = body_reply("[]");

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -187,6 +188,80 @@ TEST_F(CsvExportTest, RangeIsInclusiveAndKeepsLoadOrder) {
     EXPECT_LT(first, second);
     EXPECT_EQ(content.find("2025-01-09"), std::string::npos);
     EXPECT_EQ(content.find("2025-01-12"), std::string::npos);
+}
+
+// Which rows go out is decided on each stored text as read, also for texts that are not laid
+// out as the program writes them (another program's, or edited by hand): the status and the
+// day count as they read, escapes and white space included, never as they are spelt.
+TEST_F(CsvExportTest, RowsAreChosenByStatusAndDayAsReadWhateverTheirSpelling) {
+    store.put({Client{"c1", "Acme", "#000000", {}, false}});
+    const auto replaced = [](std::string text, std::string_view from, std::string_view to) {
+        const auto at = text.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        if (at != std::string::npos) text.replace(at, from.size(), to);
+        return text;
+    };
+    const std::string long_description(9000, 'x');
+    struct Case {
+        std::string id;
+        std::string status;
+        std::string description;
+        // The stored text made from the entry's own.
+        std::function<std::string(std::string)> spell;
+        bool exported;
+    };
+    const auto as_written = [](std::string text) { return text; };
+    const Case cases[] = {
+        {"a-plain", "approved", "a-plain", as_written, true},
+        {"b-spaced", "approved", "b-spaced", [](std::string t) { return " " + t + " "; }, true},
+        {"c-status-escaped", "approved", "c-status-escaped",
+         [&](std::string t) {
+             return replaced(std::move(t), "\"approved\"", "\"appr\\u006fved\"");
+         },
+         true},
+        {"d-day-escaped", "approved", "d-day-escaped",
+         [&](std::string t) {
+             return replaced(std::move(t), "\"2025-01-10\"", "\"2025\\u002d01-10\"");
+         },
+         true},
+        {"e-day-escaped-outside", "approved", "e-day-escaped-outside",
+         [&](std::string t) {
+             return replaced(std::move(t), "\"2025-01-10\"", "\"2025-01-1\\u0031\"");
+         },
+         false},
+        {"f-long", "approved", long_description, as_written, true},
+        {"g-pending-spaced", "pending", "g", [](std::string t) { return " " + t; }, false},
+        {"h-pending-described-approved", "pending", "approved", as_written, false},
+        {"i-capitalised", "Approved", "i", as_written, false},
+        {"j-status-escaped-pending", "approved", "j",
+         [&](std::string t) { return replaced(std::move(t), "\"approved\"", "\"p\\u0065nding\""); },
+         false},
+    };
+    std::string expected = kHeader;
+    for (const Case& c : cases) {
+        Entry entry = approved(c.id, c.description);
+        entry.status = c.status;
+        const std::string text = c.spell(*encode_entry(entry));
+        store.exec_sql("INSERT INTO entries(id,day,start,payload) VALUES(?1,?2,?3,?4)",
+                       {c.id, "2025-01-10", "2025-01-10T08:00:00+00:00", text});
+        if (c.exported)
+            expected += "\"2025-01-10\";\"Acme\";\"09:00:00\";\"10:30:00\";\"1.500000\";\"" +
+                        c.description + "\";\"true\"\r\n";
+    }
+    EXPECT_EQ(csv(range("2025-01-10", "2025-01-10")), expected);
+}
+
+// The clients are needed only for rows to write: with none to write, an unreadable client row
+// still leaves "nothing to export", and with one it fails the export.
+TEST_F(CsvExportTest, UnreadableClientFailsOnlyAnExportWithRows) {
+    store.exec_sql("INSERT INTO clients(id,payload) VALUES(?1,?2)", {"c1", "not json"});
+    Entry pending = approved("p");
+    pending.status = "pending";
+    store.put({pending});
+    EXPECT_EQ(error_of(range("2025-01-10", "2025-01-10")), "nothing_to_export");
+    store.put({approved("a")});
+    EXPECT_EQ(error_of(range("2025-01-10", "2025-01-10")), "storage");
+    EXPECT_EQ(error_of(range("2025-01-11", "2025-01-11")), "nothing_to_export");
 }
 
 TEST_F(CsvExportTest, RefusesBadRangesAndEmptyPeriods) {

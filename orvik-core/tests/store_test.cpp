@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <fstream>
+#include <functional>
 #include <set>
 
 #include "base/json_forms.hpp"
@@ -250,6 +251,118 @@ TEST_F(StoreTest, PurgeDeletesOldActivityAndBlanksOldApprovedTime) {
     // A second run over blanked entries changes nothing further.
     ASSERT_TRUE(purge_retention(*core));
     EXPECT_EQ(*load_entries(*core), after);
+}
+
+// The file's change counter (bytes 24 to 27 of its header), which every committed write moves.
+std::string change_counter(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::string header(28, '\0');
+    in.read(header.data(), 28);
+    return header.substr(24);
+}
+
+// A purge leaves each row exactly as rewriting its stripped entry would (old approved ones,
+// whatever their spelling, come out as the payload writer lays them out), but writes only the
+// rows that this changes: one already stripped and written so is left alone, and a purge over
+// a purged store writes nothing at all.
+TEST_F(StoreTest, PurgeWritesOnlyTheRowsItChanges) {
+    auto core = open();
+    const auto replaced = [](std::string text, std::string_view from, std::string_view to) {
+        const auto at = text.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        if (at != std::string::npos) text.replace(at, from.size(), to);
+        return text;
+    };
+    const auto as_written = [](std::string text) { return text; };
+    const auto spaced = [](std::string text) { return text.insert(1, " "); };
+    const auto slash_escaped = [&](std::string text) {
+        return replaced(std::move(text), "Review/plan", "Review\\/plan");
+    };
+    // The same members, and as many bytes, with the id moved to the end.
+    const auto id_last = [](std::string text) {
+        const auto comma = text.find(',');
+        return "{" + text.substr(comma + 1, text.size() - comma - 2) + "," +
+               text.substr(1, comma - 1) + "}";
+    };
+    struct Case {
+        const char* id;
+        const char* end;
+        const char* status;
+        bool already_stripped;
+        std::function<std::string(std::string)> spell;
+        bool written;  // by the first purge
+    };
+    // now 2024-06-10T12:00:00Z, cutoff 2024-05-27T12:00:00Z.
+    const char* old = "2024-05-27T11:59:59Z";
+    const char* young = "2024-05-27T12:00:00Z";
+    const Case cases[] = {
+        {"approved-old", old, "approved", false, as_written, true},
+        {"approved-old-spaced", old, "approved", false, spaced, true},
+        {"stripped-old", old, "approved", true, as_written, false},
+        {"stripped-old-spaced", old, "approved", true, spaced, true},
+        {"stripped-old-escaped", old, "approved", true, slash_escaped, true},
+        {"stripped-old-reordered", old, "approved", true, id_last, true},
+        {"pending-old", old, "pending", false, as_written, true},
+        {"ignored-old-stripped", old, "ignored", true, as_written, true},
+        {"approved-young-spaced", young, "approved", false, spaced, false},
+        {"pending-young", young, "pending", false, as_written, false},
+    };
+    const auto entry_of = [](const Case& c) {
+        auto entry = make_entry(c.id, "2024-05-20", "2024-05-20T08:00:00Z", c.end, c.status);
+        entry.clientId = "acme";
+        entry.description = "Review/plan";
+        entry.matchEvidence = "acme";
+        if (c.already_stripped) {
+            entry.app.clear();
+            entry.title.clear();
+            entry.matchEvidence.clear();
+        }
+        return entry;
+    };
+    for (const Case& c : cases) {
+        auto statement = Statement::prepare(
+            core->db, "INSERT INTO entries(id,day,start,payload) VALUES(?1,?2,?3,?4)");
+        ASSERT_TRUE(statement);
+        ASSERT_TRUE(statement->bind_text(1, c.id));
+        ASSERT_TRUE(statement->bind_text(2, "2024-05-20"));
+        ASSERT_TRUE(statement->bind_text(3, "2024-05-20T08:00:00+00:00"));
+        ASSERT_TRUE(statement->bind_text(4, c.spell(*encode_entry(entry_of(c)))));
+        ASSERT_TRUE(statement->run());
+    }
+    const std::string query = "SELECT id,day,start,payload FROM entries ORDER BY id";
+    const auto before = rows(core->db, query);
+
+    // What the purge has always left: each old approved entry stripped and saved again whole,
+    // every other old one gone, the young ones as they were.
+    Rows expected;
+    for (const auto& row : before) {
+        auto entry = *decode_entry(row[3]);
+        if (!(entry.end < at("2024-05-27T12:00:00Z"))) {
+            expected.push_back(row);
+            continue;
+        }
+        if (entry.status != "approved") continue;
+        entry.app.clear();
+        entry.title.clear();
+        entry.matchEvidence.clear();
+        expected.push_back({row[0], row[1], row[2], *encode_entry(entry)});
+    }
+    const auto total_changes = [&] { return rows(core->db, "SELECT total_changes()").at(0).at(0); };
+    const auto written = std::ranges::count_if(cases, [](const Case& c) { return c.written; });
+    const auto file = dir.path() / "orvik.sqlite3";
+
+    const std::string changes_before = total_changes();
+    ASSERT_TRUE(purge_retention(*core));
+    EXPECT_EQ(std::stoll(total_changes()) - std::stoll(changes_before), written);
+    const auto once = rows(core->db, query);
+    EXPECT_EQ(once, expected);
+
+    const std::string counter = change_counter(file);
+    const std::string changes_once = total_changes();
+    ASSERT_TRUE(purge_retention(*core));
+    EXPECT_EQ(total_changes(), changes_once);
+    EXPECT_EQ(change_counter(file), counter);
+    EXPECT_EQ(rows(core->db, query), once);
 }
 
 TEST_F(StoreTest, FailedPurgeLeavesEveryRowAsItWas) {

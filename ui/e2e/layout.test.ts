@@ -330,6 +330,9 @@ describe("the sheet's own rules", () => {
 
   test('success and error toasts sit at one place, centred over the content above everything', async () => {
     const { page } = opened
+    // The toast in place: the transition classes stay on until its transition has ended.
+    const shown = (target: Page, toast: string) =>
+      target.locator(`${toast}:not(.toast-enter-active):not(.toast-leave-active)`)
     const place = (target: Page) =>
       target.locator('.toast').evaluate((toast) => {
         const rect = toast.getBoundingClientRect()
@@ -346,15 +349,13 @@ describe("the sheet's own rules", () => {
       await page.setViewportSize({ width, height: 800 })
       await openView(page, 'settings')
       await page.locator('.settings-aside .button.subtle').click()
-      await page.locator('.toast:not(.toast-error)').waitFor()
-      await page.waitForTimeout(300) // past its entering transition
+      await shown(page, '.toast:not(.toast-error)').waitFor()
       const success = await place(page)
       expect(success).toEqual({ centre: Math.round(sidebar + (width - sidebar) / 2), bottom: 26, layer: '1000' })
       // Outside the shell the first load fails with an error toast.
       const plain = await openPage(web.browser, `${web.server.origin}/index.html`)
       await plain.page.setViewportSize({ width, height: 800 })
-      await plain.page.locator('.toast-error').waitFor()
-      await plain.page.waitForTimeout(300)
+      await shown(plain.page, '.toast-error').waitFor()
       expect(await place(plain.page)).toEqual(success)
       await plain.context.close()
     }

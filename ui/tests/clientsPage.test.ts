@@ -36,6 +36,10 @@ function answer(call: Call) {
   call.resolve(snapshot({ clients: stored, entries }))
 }
 
+// Unmounted after each test: a page left mounted keeps its snapshot poll running into later
+// tests, and past the end of the file on a slow machine.
+let mounted: VueWrapper | undefined
+
 async function openClientsPage(): Promise<{ app: AppState; wrapper: VueWrapper }> {
   vi.resetModules()
   const { useApp } = await import('../src/state/useApp')
@@ -44,6 +48,7 @@ async function openClientsPage(): Promise<{ app: AppState; wrapper: VueWrapper }
   const app = useApp()
   app.view = 'clients'
   const wrapper = mount(App, { global: { plugins: [i18n] }, attachTo: document.body })
+  mounted = wrapper
   await flushPromises()
   return { app, wrapper }
 }
@@ -80,6 +85,8 @@ beforeEach(() => {
 })
 
 afterEach(() => {
+  mounted?.unmount()
+  mounted = undefined
   removeShell()
   document.body.innerHTML = ''
   vi.restoreAllMocks()

@@ -12,6 +12,7 @@
 #include "commands/sync_loop.hpp"
 #include "commands/worker_pool.hpp"
 #include "gtk/assets.hpp"
+#include "gtk/bench_probe.hpp"
 #include "gtk/config.hpp"
 #include "gtk/ipc.hpp"
 #include "gtk/save_dialog.hpp"
@@ -26,7 +27,6 @@ namespace {
 
 struct Options {
     bool automation = false;
-    bool bench_first_snapshot = false;
 };
 
 Options read_options(int argc, char** argv) {
@@ -34,7 +34,6 @@ Options read_options(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
         if (arg == "--test-automation") options.automation = true;
-        if (arg == "--bench-first-snapshot") options.bench_first_snapshot = true;
     }
     return options;
 }
@@ -165,8 +164,8 @@ int app_main(int argc, char** argv) {
     static WorkerPool pool;
     static CommandChannel channel(shell.main.view, opened.get_future().share(),
                                   native_save_dialog(shell.main.window), pool);
-    if (options.bench_first_snapshot) channel.report_first_snapshot();
     CommandChannel::install(content, &channel);
+    if (bench_probe_requested()) install_bench_probe(content);
 
     watch_second_instances(**guard, [] { on_second_instance(shell); });
     webkit_web_view_load_uri(shell.main.view, kStartPage);

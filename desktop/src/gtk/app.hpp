@@ -13,7 +13,7 @@ namespace morvale::gtk {
 // handed over to the running copy, 101 when the application cannot be built, 1 when setup
 // fails, each failure with a message on standard error).
 //   --test-automation            lets WebKitWebDriver drive the window (tests only)
-//   --bench-first-snapshot       reports the first snapshot's answer time on standard error
+// MORVALE_BENCH_PROBE in the environment adds the launch benchmark's timing marks (bench_probe).
 int app_main(int argc, char** argv);
 
 // The data directory: MORVALE_DATA_DIR's bytes when set (even empty), else the per-user data

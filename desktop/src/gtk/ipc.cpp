@@ -1,7 +1,5 @@
 #include "gtk/ipc.hpp"
 
-#include <cstdio>
-
 #include "commands/message.hpp"
 #include "gtk/config.hpp"
 #include "orvik/reply_text.hpp"
@@ -96,11 +94,8 @@ void CommandChannel::receive(JSCValue* message, WebKitScriptMessageReply* reply)
     }
 
     const std::uint64_t id = next_id_++;
-    const bool snapshot = command == "request" && args.is_object() &&
-                          args.value("action", Json()) == Json("snapshot");
-    const bool demo = args.is_object() && args.value("demo", Json()) == Json(true);
     pending_[id] = {webkit_script_message_reply_ref(reply),
-                    JSC_CONTEXT(g_object_ref(jsc_value_get_context(message))), snapshot, demo};
+                    JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)))};
 
     pool_.post([this, id, command = std::move(command), args = std::move(args)] {
         CommandReply result;
@@ -141,11 +136,6 @@ void CommandChannel::answer(std::uint64_t id, bool ok, const std::string& text) 
         JSCValue* value = jsc_value_new_string(call.context, text.c_str());
         webkit_script_message_reply_return_value(call.reply, value);
         g_object_unref(value);
-        if (call.snapshot && report_first_snapshot_) {
-            report_first_snapshot_ = false;
-            std::fprintf(stderr, "first-snapshot-us %lld demo=%d\n",
-                         static_cast<long long>(g_get_real_time()), call.demo ? 1 : 0);
-        }
     } else {
         webkit_script_message_reply_return_error_message(call.reply, text.c_str());
     }

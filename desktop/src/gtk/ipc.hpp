@@ -36,16 +36,10 @@ class CommandChannel {
     // Installs the start-up script and the message handler on the content manager.
     static void install(WebKitUserContentManager* manager, CommandChannel* channel);
 
-    // With this on, the first answer to a "snapshot" request writes its wall-clock time in
-    // microseconds and its demo flag to standard error (for the launch benchmark only).
-    void report_first_snapshot() { report_first_snapshot_ = true; }
-
   private:
     struct Pending {
         WebKitScriptMessageReply* reply;
         JSCContext* context;
-        bool snapshot;  // a "snapshot" request, for the launch benchmark
-        bool demo;
     };
 
     void receive(JSCValue* message, WebKitScriptMessageReply* reply);
@@ -58,7 +52,6 @@ class CommandChannel {
     WorkerPool& pool_;
     std::uint64_t next_id_ = 1;
     std::map<std::uint64_t, Pending> pending_;  // main thread only
-    bool report_first_snapshot_ = false;
 };
 
 }  // namespace morvale::gtk

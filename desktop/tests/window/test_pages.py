@@ -9,7 +9,6 @@ import base64
 import os
 import subprocess
 import sys
-import time
 
 from support import WebDriver, visible_windows, wait_for
 
@@ -41,7 +40,6 @@ class Window:
         # Two animation frames: the page has painted what it now holds.
         self.driver.execute_async("const done = arguments[0];"
                                   "requestAnimationFrame(() => requestAnimationFrame(() => done()));")
-        time.sleep(0.2)
 
     def look(self, name):
         """Keeps a screenshot and the findings of the layout checks under this name."""

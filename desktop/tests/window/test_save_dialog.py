@@ -7,7 +7,6 @@ import json
 import os
 import subprocess
 import sys
-import time
 
 from support import WebDriver, visible_windows, wait_for
 
@@ -19,22 +18,22 @@ def find_dialog(pid, main_window):
 
 
 def answer_dialog(pid, dialog, keys, name=None):
-    """Types a file name (if any) into the focused dialog, then presses `keys`. The name entry
-    completes paths as they are typed, so a key that comes too early can land in the
-    completion; it is pressed again while the dialog stays open."""
+    """Types a file name (if any) into the focused dialog, then presses `keys` until it closes.
+    The name entry completes paths as they are typed, so a key that comes while a completion is
+    on show goes to the completion instead; it is pressed again while the dialog stays open.
+    A dialog that closes just before a press takes no focus, which is no failure."""
     xdotool = ["xdotool", "windowfocus", "--sync", str(dialog)]
     if name is not None:
         subprocess.run([*xdotool, "key", "ctrl+a", "type", "--delay", "5", name], check=True,
                        timeout=30)
-    for _ in range(5):
-        time.sleep(0.3)
-        subprocess.run([*xdotool, "key", *keys], check=True, timeout=30)
-        try:
-            return wait_for("the dialog to close", lambda: dialog not in visible_windows(pid),
-                            timeout=3)
-        except AssertionError:
-            continue
-    raise AssertionError("the save dialog did not close")
+
+    def pressed_until_closed():
+        if dialog not in visible_windows(pid):
+            return True
+        subprocess.run([*xdotool, "key", *keys], timeout=30)
+        return False
+
+    wait_for("the save dialog to close", pressed_until_closed, step=1)
 
 
 def start_export(driver, kind):

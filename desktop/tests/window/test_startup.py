@@ -8,8 +8,6 @@ time-out still ends start-up with the store's English message after the window i
 import os
 import sqlite3
 import sys
-import threading
-import time
 
 from support import Program, WebDriver, visible_windows, wait_for
 
@@ -32,24 +30,19 @@ def page_settled(driver):
 def request_waits_for_the_stores(binary, data_dir):
     lock = locked_store(data_dir)
     with WebDriver(binary, data_dir) as driver:
-        answered = {}
-
-        def ask():
-            answered["reply"] = driver.invoke(
-                "request", {"action": "snapshot", "payload": {}, "demo": False})
-            answered["at"] = time.monotonic()
-
-        asking = threading.Thread(target=ask)
-        asking.start()
-        time.sleep(0.5)
-        assert asking.is_alive(), f"answered while the store was locked: {answered}"
-        released = time.monotonic()
+        # When the script returns, the request has left the page, and the answer to the next
+        # call reaches the driver through the shell after it: the shell holds the request
+        # before the lock goes.
+        driver.execute(
+            "window.__reply = null;"
+            "window.__MORVALE__.invoke('request', {action: 'snapshot', payload: {}, demo: false})"
+            ".then((v) => window.__reply = ['ok', v], (e) => window.__reply = ['error', e]);")
+        unanswered = driver.execute("return window.__reply")
         lock.rollback()
         lock.close()
-        asking.join(timeout=30)
-        status, snapshot = answered["reply"]
+        assert unanswered is None, f"answered while the store was locked: {unanswered}"
+        status, snapshot = wait_for("the answer", lambda: driver.execute("return window.__reply"))
         assert status == "ok", snapshot
-        assert answered["at"] >= released
         assert snapshot["dataDirectory"] == data_dir, snapshot["dataDirectory"]
         assert snapshot["entries"] == [], snapshot["entries"]
 

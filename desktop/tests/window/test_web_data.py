@@ -29,7 +29,7 @@ def flip_then_quit(binary, data_dir):
         assert flag != before and flag == "true", (before, flag)
         menu.click("Avsluta / Quit", ends_program=True)
         wait_for("the program to end", lambda: not os.path.exists(f"/proc/{pid}/status")
-                 or "zombie" in open(f"/proc/{pid}/status").read(), timeout=10)
+                 or "zombie" in open(f"/proc/{pid}/status").read())
         return flag
     finally:
         driver.close()

@@ -8,9 +8,8 @@ import json
 import os
 import re
 import sys
-import time
 
-from support import Program, WebDriver, close_window, visible_windows, wait_for
+from support import DEADLINE, Program, WebDriver, close_window, visible_windows, wait_for
 
 POLICY = re.compile(
     r"default-src 'self'; script-src 'self' 'sha256-[A-Za-z0-9+/]{43}='; "
@@ -97,7 +96,7 @@ def check_window_life(driver, binary, home):
     close_window(window)
     wait_for("the window to hide", lambda: not visible_windows(pid))
     with Program(binary, os.path.join(home, "unused-store")) as second:
-        assert second.wait(timeout=10) == 0
+        assert second.wait(timeout=DEADLINE) == 0
     assert wait_for("the window to reappear", lambda: visible_windows(pid)) == [window]
     assert isinstance(driver.execute("return window.__kept"), int), "the page was reloaded"
 
@@ -128,7 +127,9 @@ def save_screenshot(driver):
                  timeout=10, step=0.5)
     except AssertionError:
         pass  # the picture is kept all the same
-    time.sleep(1.5)  # and painted it
+    # Two animation frames: the window has painted it.
+    driver.execute_async("const done = arguments[0];"
+                         "requestAnimationFrame(() => requestAnimationFrame(() => done()));")
     with open(os.path.join(folder, "window.png"), "wb") as f:
         f.write(base64.b64decode(driver.call("GET", "/screenshot")))
 

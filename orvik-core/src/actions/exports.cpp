@@ -40,7 +40,7 @@ Json export_file(std::string filename, std::string content) {
 // a cell is turned into plain text with a leading apostrophe.
 bool looks_like_formula(std::string_view text) {
     if (!text.empty() && (text[0] == '\t' || text[0] == '\r' || text[0] == '\n')) return true;
-    const std::string rest = trim_white_space(text);
+    const std::string_view rest = white_space_trimmed(text);
     if (rest.empty()) return false;
     const char first = rest.front();
     return first == '=' || first == '+' || first == '-' || first == '@';
@@ -49,10 +49,12 @@ bool looks_like_formula(std::string_view text) {
 void append_cell(std::string& out, std::string_view text) {
     out += '"';
     if (looks_like_formula(text)) out += '\'';
-    for (const char c : text) {
-        if (c == '"') out += '"';
-        out += c;
+    for (auto quote = text.find('"'); quote != std::string_view::npos; quote = text.find('"')) {
+        out.append(text.substr(0, quote + 1));
+        out += '"';
+        text.remove_prefix(quote + 1);
     }
+    out.append(text);
     out += '"';
 }
 
@@ -64,13 +66,37 @@ std::string hours_text(double seconds) {
     return std::string(buffer, end);
 }
 
-std::string wall_clock(Instant t, const date::time_zone* zone) {
-    const auto seconds = std::chrono::floor<std::chrono::seconds>(t);
-    return date::format("%H:%M:%S", date::make_zoned(zone, seconds).get_local_time());
-}
+// The wall-clock times of one zone, "%H:%M:%S". The entries come in time order, so the zone's
+// rules are asked again only when an instant leaves the span of the offset found last.
+class WallClock {
+  public:
+    explicit WallClock(const date::time_zone* zone) : zone_(zone) {}
 
-std::string client_cell(const Entry& entry, const std::vector<Client>& clients,
-                        const Settings& settings) {
+    std::string operator()(Instant t) {
+        using namespace std::chrono;
+        const auto at = floor<seconds>(t);
+        if (at < span_.begin || at >= span_.end) span_ = zone_->get_info(at);
+        const auto local = at + span_.offset;
+        const auto of_day = hh_mm_ss(local - floor<days>(local));
+        char text[] = "00:00:00";
+        two_digits(text, of_day.hours().count());
+        two_digits(text + 3, of_day.minutes().count());
+        two_digits(text + 6, of_day.seconds().count());
+        return text;
+    }
+
+  private:
+    static void two_digits(char* out, long value) {
+        out[0] = static_cast<char>('0' + value / 10);
+        out[1] = static_cast<char>('0' + value % 10);
+    }
+
+    const date::time_zone* zone_;
+    date::sys_info span_{};
+};
+
+std::string_view client_cell(const Entry& entry, const std::vector<Client>& clients,
+                             const Settings& settings) {
     if (!entry.clientId) return {};
     if (*entry.clientId == "internal")
         return settings.locale == "sv" ? "Intern tid" : "Internal time";
@@ -94,15 +120,15 @@ Result<std::string> write_pretty(const Json& value) {
     return text;
 }
 
-// Room for the entries' pretty texts: those are most of a backup, and their payloads most of
-// the store's file; a pretty text is less than twice its payload. The space is only reserved:
-// what the backup does not fill is never touched.
-std::size_t backup_room(const Core& core) {
+// The size of the store's file (0 when it cannot be read), which the payloads make most of: an
+// export reserves its room from it, so that its text is not moved while it grows. The space is
+// only reserved: what the export does not fill is never touched.
+std::size_t store_file_bytes(const Core& core) {
     std::error_code ignored;
-    const auto file = std::filesystem::path(core.data_directory) /
-                      (core.demo ? kDemoFileName : kLiveFileName);
+    const auto file =
+        std::filesystem::path(core.data_directory) / (core.demo ? kDemoFileName : kLiveFileName);
     const std::uintmax_t bytes = std::filesystem::file_size(file, ignored);
-    return ignored ? 0 : static_cast<std::size_t>(2 * bytes);
+    return ignored ? 0 : static_cast<std::size_t>(bytes);
 }
 
 Json feedback_list_to_value(const std::vector<Feedback>& feedback) {
@@ -117,43 +143,53 @@ Json optional_instant(const std::optional<Instant>& t) {
 
 }  // namespace
 
+// One pass: every entry is read by the same rules, and its outline (status and day) decides
+// whether it is exported; only those are read whole, each written into the file as it comes,
+// so no list of entries is ever held. The clients are read first for that; their failure
+// counts only once there is a row to write, as it would had they been read after the entries.
 Result<Json> build_csv_export(Core& core, const Json& payload) {
     ORVIK_TRY_ASSIGN(const std::string from, require_text(read_text(payload, "from")));
     ORVIK_TRY_ASSIGN(const std::string to, require_text(read_text(payload, "to")));
     ORVIK_TRY(day_bounds(from, core.settings.timezone));
     ORVIK_TRY(day_bounds(to, core.settings.timezone));
     if (from > to) return fail(Err::invalid_input);
-
-    ORVIK_TRY_ASSIGN(std::vector<Entry> entries, load_entries(core));
-    std::erase_if(entries, [&](const Entry& entry) {
-        return entry.status != "approved" || entry.day < from || entry.day > to;
-    });
-    if (entries.empty()) return fail(Err::nothing_to_export);
-    ORVIK_TRY_ASSIGN(const std::vector<Client> clients, load_clients(core));
     ORVIK_TRY_ASSIGN(const date::time_zone* zone, find_zone(core.settings.timezone));
+    WallClock wall_clock(zone);
+    const Result<std::vector<Client>> clients = load_clients(core);
 
+    // A row is shorter than its entry's payload but for a long client name (its description's
+    // quotes are doubled where the payload escapes them, its other cells are short); a file
+    // that outgrows the room still grows as any text does.
     std::string content;
+    content.reserve(store_file_bytes(core));
     content += kByteOrderMark;
     content += kCsvHeader;
     content += kRowEnd;
-    for (const Entry& entry : entries) {
-        const std::string cells[] = {
-            entry.day,
-            client_cell(entry, clients, core.settings),
-            wall_clock(entry.start, zone),
-            wall_clock(entry.end, zone),
-            hours_text(entry_seconds(entry)),
-            entry.description,
-            entry.billable ? "true" : "false",
-        };
-        bool first = true;
-        for (const std::string& cell : cells) {
-            if (!first) content += ';';
-            first = false;
-            append_cell(content, cell);
-        }
-        content += kRowEnd;
-    }
+    bool kept = false;
+    Entry entry;
+    ORVIK_TRY(
+        for_each_entry_outline(core, [&](std::string_view payload, const Entry& outline) -> Status {
+            if (outline.status != "approved" || outline.day < from || outline.day > to) return {};
+            kept = true;
+            if (!clients) return std::unexpected(clients.error());
+            ORVIK_TRY(read_entry(payload, entry));
+            const std::string start = wall_clock(entry.start);
+            const std::string end = wall_clock(entry.end);
+            const std::string hours = hours_text(entry_seconds(entry));
+            const std::string_view cells[] = {
+                entry.day,         client_cell(entry, *clients, core.settings), start, end, hours,
+                entry.description, entry.billable ? "true" : "false",
+            };
+            bool first = true;
+            for (const std::string_view cell : cells) {
+                if (!first) content += ';';
+                first = false;
+                append_cell(content, cell);
+            }
+            content += kRowEnd;
+            return {};
+        }));
+    if (!kept) return fail(Err::nothing_to_export);
     return export_file("morvale-" + from + "-" + to + ".csv", std::move(content));
 }
 
@@ -195,7 +231,8 @@ Result<Json> build_private_backup(Core& core) {
     constexpr std::string_view kEmptyListAtEnd = "[]\n}";
     if (!content.ends_with(kEmptyListAtEnd)) return fail(Err::storage);
     content.resize(content.size() - kEmptyListAtEnd.size());
-    content.reserve(content.size() + backup_room(core));
+    // The entries' pretty texts are most of a backup, and each is less than twice its payload.
+    content.reserve(content.size() + 2 * store_file_bytes(core));
 
     content += '[';
     DayMetricsBuilder metrics(feedback);

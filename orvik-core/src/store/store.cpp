@@ -202,28 +202,36 @@ Status wipe_tables(Database& db) {
 }
 
 // Only the entries that ended before the cutoff are read whole: every other row is checked by
-// the same reading rules, and its outline (end and status) is all the purge looks at.
+// the same reading rules, and its outline (end and status) is all the purge looks at. An old
+// approved entry whose row already reads exactly as the purge would write it is left alone, so
+// a purge over a store purged before writes nothing: it runs at every open, settings save and
+// sync, and each rewritten row costs its page in the journal and in the file.
 Status purge_retention(Core& core) {
     const Instant cutoff = retention_cutoff(core.now(), core.settings.retentionDays);
-    std::vector<Entry> old;
+    std::vector<Entry> changes;
+    Entry entry;
     ORVIK_TRY(
         for_each_entry_outline(core, [&](std::string_view payload, const Entry& outline) -> Status {
             if (!(outline.end < cutoff)) return {};
-            ORVIK_TRY_ASSIGN(Entry entry, decode_entry(payload));
-            old.push_back(std::move(entry));
+            ORVIK_TRY(read_entry(payload, entry));
+            if (entry.status == "approved") {
+                // Approved time stays exportable; only what tells what the user was doing goes.
+                entry.app.clear();
+                entry.title.clear();
+                entry.matchEvidence.clear();
+                ORVIK_TRY_ASSIGN(const std::string rewritten, encode_entry(entry));
+                if (rewritten == payload) return {};
+            }
+            changes.push_back(std::move(entry));
             return {};
         }));
     // Opened even when nothing changes, so every purge takes the same path.
     ORVIK_TRY_ASSIGN(auto transaction, Transaction::begin(core.db));
-    for (auto& entry : old) {
-        if (entry.status == "approved") {
-            // Approved time stays exportable; only what tells what the user was doing goes.
-            entry.app.clear();
-            entry.title.clear();
-            entry.matchEvidence.clear();
-            ORVIK_TRY(save_entry(core.db, entry));
+    for (const Entry& change : changes) {
+        if (change.status == "approved") {
+            ORVIK_TRY(save_entry(core.db, change));
         } else {
-            ORVIK_TRY(delete_entry(core.db, entry.id));
+            ORVIK_TRY(delete_entry(core.db, change.id));
         }
     }
     return transaction.commit();
