@@ -65,6 +65,14 @@ test('a block is approved from the editor and the dialog closes', async () => {
   const page = await open()
   await openRow(page, row(page, 'Bageriet'))
   expect(await dialog(page).locator('#modal-title').textContent()).toBe('Ge tiden en plats')
+  // Each source activity's time range and its application stand apart on its line.
+  await dialog(page).locator('.evidence-box .text-button').click()
+  const [time, source] = await dialog(page)
+    .locator('.evidence-list li')
+    .first()
+    .locator('span')
+    .evaluateAll((parts) => parts.map((part) => part.getBoundingClientRect().toJSON() as DOMRect))
+  expect(source.left - time.right).toBeGreaterThanOrEqual(8)
   await dialog(page).getByRole('button', { name: 'Spara & godkänn' }).click()
   await dialog(page).waitFor({ state: 'detached' })
   await expect.poll(() => toast(page).textContent()).toContain('Tiden har godkänts')
@@ -72,6 +80,24 @@ test('a block is approved from the editor and the dialog closes', async () => {
   const [review] = sent(session!.bridge, 'review_entries')
   expect(review.payload).toMatchObject({ clientId: 'demo-bageriet', status: 'approved', remember: false })
   expect(review.payload.ids).toEqual([`demo-${WEEKDAY}-2`, `demo-${WEEKDAY}-3`])
+})
+
+test('a toast on show when a dialog opens stays readable above it and closes by its button', async () => {
+  const page = await open()
+  await openRow(page, row(page, 'Bageriet'))
+  await dialog(page).getByRole('button', { name: 'Spara & godkänn' }).click()
+  await dialog(page).waitFor({ state: 'detached' })
+  await toast(page).waitFor()
+  await page.locator('.panel-heading .text-button').click()
+  await dialog(page).waitFor()
+  const onTop = await toast(page).evaluate((box) => {
+    const r = box.getBoundingClientRect()
+    return box.contains(document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2))
+  })
+  expect(onTop).toBe(true)
+  await toast(page).getByRole('button', { name: 'Stäng' }).click()
+  await toast(page).waitFor({ state: 'detached' })
+  expect(await dialog(page).count()).toBe(1)
 })
 
 test('Enter in the split field splits at the proposed midpoint and never approves', async () => {

@@ -96,6 +96,35 @@ test('manual time is added, and an overlapping period is refused inside the open
   expect(session.problems).toEqual([])
 })
 
+test('a period typed key by key lands as typed, and Tab stops only on the dialog’s controls', async () => {
+  session = await openSession(web.browser, web.server.origin)
+  const { page } = session
+  await dayPage(page)
+  await request(session.bridge, 'add_manual', { ...MORNING, day: WEEKDAY })
+  await page.reload()
+  await dayPage(page)
+  await page.locator('.panel-heading .text-button').click()
+  await dialog(page).waitFor()
+  const times = dialog(page).locator('input[type="time"]')
+  await times.nth(0).focus()
+  await page.keyboard.type('0905')
+  await page.keyboard.press('Tab')
+  await page.keyboard.type('9')
+  await page.keyboard.press('ArrowRight')
+  await page.keyboard.type('40')
+  expect([await times.nth(0).inputValue(), await times.nth(1).inputValue()]).toEqual(['09:05', '09:40'])
+
+  const save = dialog(page).locator('button[type="submit"]')
+  await save.focus()
+  await page.keyboard.press('Tab')
+  // Past the last control Chromium leaves the page, WebKitGTK goes round to the close button;
+  // neither may stop on the dialog element itself.
+  expect(await page.evaluate(() => document.activeElement?.tagName)).not.toBe('DIALOG')
+  await save.click()
+  await dialog(page).waitFor({ state: 'detached' })
+  expect(sent(session.bridge, 'add_manual').at(-1)?.payload).toMatchObject({ start: '09:05', end: '09:40' })
+})
+
 test('when the open block’s entries are gone from the store, the dialog says so and closes', async () => {
   session = await openSession(web.browser, web.server.origin)
   const { page, bridge } = session

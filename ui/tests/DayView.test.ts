@@ -140,20 +140,26 @@ describe('the Day page', () => {
 })
 
 describe('the date field', () => {
-  test.each([
-    ['a past day', '2024-05-01', '2024-05-01', '2024-05-01'],
-    ['a future day', '2024-05-07', '2024-05-06', '2024-05-06'],
-    ['a day the calendar lacks', '2024-02-30', '2024-05-06', '2024-05-06'],
-    ['a partial date', '2024-05', '2024-05-06', '2024-05-06'],
-    ['an emptied field', '', '2024-05-06', ''],
-  ])('%s', async (_, typed, day, shown) => {
+  // Both events: WebKitGTK reports the arrows and typed digits as input and changes only on Enter.
+  test.each(
+    (['input', 'change'] as const).flatMap((event) =>
+      [
+        ['a past day', '2024-05-01', '2024-05-01', '2024-05-01'],
+        ['a future day', '2024-05-07', '2024-05-06', '2024-05-06'],
+        ['a day the calendar lacks', '2024-02-30', '2024-05-06', '2024-05-06'],
+        ['a partial date', '2024-05', '2024-05-06', '2024-05-06'],
+        ['an emptied field', '', '2024-05-06', ''],
+      ].map(([name, typed, day, shown]) => [`${name} on ${event}`, event, typed, day, shown] as const),
+    ),
+  )('%s', async (_, event, typed, day, shown) => {
     const { app, wrapper } = await mountDay({ settings: started })
     const field = wrapper.find('input[type="date"]')
     // A text field's value, as WebKitGTK may hand a partial date over; Chromium would refuse it.
     Object.defineProperty(field.element, 'value', { configurable: true, writable: true, value: typed })
-    await field.trigger('change')
+    await field.trigger(event)
     await flushPromises()
     expect(app.day).toBe(day)
     expect((field.element as HTMLInputElement).value).toBe(shown)
+    if (day !== '2024-05-06') expect(wrapper.find('.date-label').text()).toContain('1 maj')
   })
 })

@@ -121,8 +121,8 @@ describe('EntryEditor in block mode', () => {
     const two = (await mountEditor(pair)).wrapper
     await two.find('.evidence-box .text-button').trigger('click')
     expect(two.findAll('.evidence-list li').map((li) => li.text())).toEqual([
-      '09:00 - 09:45Editor / Budget',
-      '09:46 - 10:31Editor / Budget',
+      '09:00 - 09:45 Editor / Budget',
+      '09:46 - 10:31 Editor / Budget',
     ])
   })
 

@@ -256,3 +256,11 @@ class WebDriver:
 
     def __exit__(self, *exc):
         self.close()
+
+
+def press_keys(pid, *keys):
+    """Real X key events into the program's window, as a user's keyboard sends them (xdotool
+    key names: "1", "Tab", "Right", "Return"). The window takes the input focus first."""
+    [window] = wait_for("the program's window", lambda: visible_windows(pid))[:1]
+    subprocess.run(["xdotool", "windowfocus", "--sync", str(window)], check=True, timeout=10)
+    subprocess.run(["xdotool", "key", "--clearmodifiers", *keys], check=True, timeout=30)
