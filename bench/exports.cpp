@@ -8,10 +8,8 @@
 // run: the entries query stepped to the end with each payload read (the scan), plus writing
 // that many bytes into one reserved text (the least that making a file of that size costs);
 // ratio (export / floor, summed over the iterations); peak_mib, how far the process's resident
-// memory rose during one untimed export above what it held before it, with nothing freed kept
-// back (neither the C library's memory nor the sorter's block that SQLite's memory keeps, so
-// the sort's buffer counts); peak_ratio (peak_mib / content_mib). The timed exports and floors
-// run as a program that is in use does, the sorter's block kept from the one before.
+// memory rose during one untimed export above what it held before it, the C library's freed
+// memory handed back first (so the sort's buffer counts); peak_ratio (peak_mib / content_mib).
 // cpu_ratio is the same ratio in CPU time of every thread, the steadier figure on a busy machine.
 #include <benchmark/benchmark.h>
 

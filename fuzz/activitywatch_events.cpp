@@ -1,6 +1,6 @@
-// The ActivityWatch event reader on any reply body, against the document-based reader it
-// replaced (events_reference.hpp): both take or refuse the same bodies and read the same
-// events from them. A span, where an event has one, never ends before it starts (a duration
+// The ActivityWatch event reader on any reply body, against a reader built on another JSON
+// parser (events_reference.hpp): both take or refuse the same bodies and read the same events
+// from them. A span, where an event has one, never ends before it starts (a duration
 // under a millisecond gives one that ends where it starts).
 #include <cstdint>
 #include <cstdlib>

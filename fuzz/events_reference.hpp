@@ -1,130 +1,187 @@
 #pragma once
-// The event reader as it was when bodies were parsed into a simdjson document first: the
-// reference that the on-demand reader must agree with on every body, refusals included.
-#include <simdjson.h>
-
+// An event reader of another make, the reference that the import's reader must agree with on
+// every body, refusals included: nlohmann's SAX parser, which reads every number as a correct
+// JSON reader does (an integer beyond 64 bits as its nearest double, with its text at hand),
+// nests without recursion and keeps the last of a key given twice. What it refuses and the
+// import takes, a lone surrogate escape, is spelt as U+FFFD before it reads the body.
+#include <cctype>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "import/activitywatch.hpp"
 
 namespace orvik::reference {
 
-namespace dom = simdjson::dom;
-
-inline std::optional<std::string_view> text_of(dom::element value) {
-    std::string_view text;
-    if (value.get_string().get(text) != simdjson::SUCCESS) return std::nullopt;
-    return text;
+inline bool is_hex4(std::string_view text, std::size_t at) {
+    if (at + 4 > text.size()) return false;
+    for (std::size_t i = at; i < at + 4; ++i)
+        if (!std::isxdigit(static_cast<unsigned char>(text[i]))) return false;
+    return true;
 }
 
-inline Json to_document(dom::element value) {
-    switch (value.type()) {
-        case dom::element_type::ARRAY: {
-            Json list = Json::array();
-            for (const dom::element item : dom::array(value)) list.push_back(to_document(item));
-            return list;
+// The body with every escape of a lone surrogate written as the escape of U+FFFD. A backslash
+// stands only inside a string in JSON, so the body's text alone tells the escapes apart.
+inline std::string replace_lone_surrogates(std::string_view body) {
+    std::string out;
+    out.reserve(body.size());
+    for (std::size_t i = 0; i < body.size(); ++i) {
+        if (body[i] != '\\' || i + 1 == body.size()) {
+            out += body[i];
+            continue;
         }
-        case dom::element_type::OBJECT: {
-            Json object = Json::object();
-            for (const dom::key_value_pair member : dom::object(value))
-                object[std::string(member.key)] = to_document(member.value);
-            return object;
+        if (body[i + 1] != 'u' || !is_hex4(body, i + 2)) {
+            out.append(body.substr(i, 2));
+            ++i;
+            continue;
         }
-        case dom::element_type::INT64:
-            return std::int64_t(value);
-        case dom::element_type::UINT64:
-            return std::uint64_t(value);
-        case dom::element_type::DOUBLE:
-            return double(value);
-        case dom::element_type::STRING:
-            return std::string(std::string_view(value));
-        case dom::element_type::BOOL:
-            return bool(value);
-        case dom::element_type::NULL_VALUE:
-            break;
-    }
-    return nullptr;
-}
-
-inline std::string id_text(dom::element id) {
-    std::int64_t number = 0;
-    if (id.is_int64() && id.get_int64().get(number) == simdjson::SUCCESS)
-        return std::to_string(number);
-    return to_document(id).dump();
-}
-
-inline EventData read_data(dom::element data) {
-    EventData read;
-    dom::object object;
-    if (data.get_object().get(object) != simdjson::SUCCESS) return read;
-    for (const dom::key_value_pair member : object) {
-        std::optional<std::string>* slot = member.key == "app"      ? &read.app
-                                           : member.key == "title"  ? &read.title
-                                           : member.key == "status" ? &read.status
-                                                                    : nullptr;
-        if (slot == nullptr) continue;
-        const std::optional<std::string_view> text = text_of(member.value);
-        if (text)
-            slot->emplace(*text);
-        else
-            slot->reset();
-    }
-    return read;
-}
-
-inline std::optional<Event> read_event(dom::element element) {
-    dom::object object;
-    if (element.get_object().get(object) != simdjson::SUCCESS) return std::nullopt;
-    Event event;
-    unsigned seen = 0;
-    for (const dom::key_value_pair member : object) {
-        const std::string_view key = member.key;
-        const int bit = key == "id"          ? 0
-                        : key == "timestamp" ? 1
-                        : key == "duration"  ? 2
-                        : key == "data"      ? 3
-                                             : -1;
-        if (bit < 0) continue;
-        if (seen & (1u << bit)) return std::nullopt;
-        seen |= 1u << bit;
-        if (bit == 0) {
-            event.id = id_text(member.value);
-        } else if (bit == 1) {
-            const std::optional<std::string_view> text = text_of(member.value);
-            const std::optional<Instant> start = text ? parse_instant(*text) : std::nullopt;
-            if (!start) return std::nullopt;
-            event.timestamp = *start;
-        } else if (bit == 2) {
-            if (member.value.get_double().get(event.duration) != simdjson::SUCCESS)
-                return std::nullopt;
-        } else {
-            event.data = read_data(member.value);
+        const unsigned unit = std::stoul(std::string(body.substr(i + 2, 4)), nullptr, 16);
+        const bool high = unit >= 0xD800 && unit <= 0xDBFF;
+        const bool low = unit >= 0xDC00 && unit <= 0xDFFF;
+        if (high && body.substr(i + 6, 2) == "\\u" && is_hex4(body, i + 8)) {
+            const unsigned next = std::stoul(std::string(body.substr(i + 8, 4)), nullptr, 16);
+            if (next >= 0xDC00 && next <= 0xDFFF) {
+                out.append(body.substr(i, 12));
+                i += 11;
+                continue;
+            }
         }
+        out.append(high || low ? std::string_view("\\ufffd") : body.substr(i, 6));
+        i += 5;
     }
-    if (seen != 15u) return std::nullopt;
-    return event;
+    return out;
 }
+
+// Reads the events of a body as nlohmann's parser hands its values over. Containers open around
+// the value at hand: 0 for the body, 1 inside the events array, 2 for an event's members.
+class Reader {
+  public:
+    std::vector<Event> events;
+
+    bool null() { return scalar(nullptr); }
+    bool boolean(bool v) { return scalar(v); }
+    bool number_integer(Json::number_integer_t v) { return scalar(v); }
+    bool number_unsigned(Json::number_unsigned_t v) { return scalar(v); }
+    bool number_float(Json::number_float_t v, const std::string& text) {
+        // A float's text holds a point or an exponent; without one it is a wide integer.
+        if (depth_ == 2 && text.find_first_of(".eE") == std::string::npos) wide_text_ = text;
+        return scalar(v);
+    }
+    bool string(std::string& v) { return scalar(v); }
+    bool binary(Json::binary_t&) { return false; }
+    bool start_object(std::size_t) { return open(Json::object()); }
+    bool start_array(std::size_t) { return open(Json::array()); }
+    bool key(std::string& k) {
+        if (depth_ != 2) {
+            key_ = k;
+            return true;
+        }
+        member_ = k == "id" ? 0 : k == "timestamp" ? 1 : k == "duration" ? 2 : k == "data" ? 3 : -1;
+        if (member_ < 0) return true;
+        if (seen_ & (1u << member_)) return false;
+        seen_ |= 1u << member_;
+        return true;
+    }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
+        return false;
+    }
+
+  private:
+    std::size_t depth_ = 0;
+    unsigned seen_ = 0;
+    int member_ = -1;
+    Event event_;
+    Json value_;
+    std::vector<Json*> open_;
+    std::string key_;
+    std::optional<std::string> wide_text_;
+
+    // Where a value at the current depth goes, inside the member value being built.
+    Json& place(Json v) {
+        if (open_.empty()) return value_ = std::move(v);
+        Json& into = *open_.back();
+        if (into.is_array()) return into.emplace_back(std::move(v));
+        return into[key_] = std::move(v);
+    }
+
+    bool scalar(Json v) {
+        if (depth_ >= kMaxBodyDepth || depth_ < 2) return false;
+        place(std::move(v));
+        return depth_ > 2 || finish_member();
+    }
+
+    bool open(Json container) {
+        if (depth_ >= kMaxBodyDepth) return false;
+        if (depth_ == 0 && !container.is_array()) return false;
+        if (depth_ == 1) {
+            if (!container.is_object()) return false;
+            event_ = Event{};
+            seen_ = 0;
+        } else if (depth_ >= 2) {
+            open_.push_back(&place(std::move(container)));
+        }
+        ++depth_;
+        return true;
+    }
+
+    bool close() {
+        --depth_;
+        if (depth_ == 1) {
+            if (seen_ != 15u) return false;
+            events.push_back(event_);
+            return true;
+        }
+        if (depth_ < 2) return true;
+        open_.pop_back();
+        return depth_ > 2 || finish_member();
+    }
+
+    bool finish_member() {
+        const std::optional<std::string> wide = std::exchange(wide_text_, std::nullopt);
+        switch (member_) {
+            case 0:
+                event_.id = wide ? *wide : value_.dump();
+                return true;
+            case 1: {
+                const std::optional<Instant> start =
+                    value_.is_string() ? parse_instant(value_.get_ref<const std::string&>())
+                                       : std::nullopt;
+                if (!start) return false;
+                event_.timestamp = *start;
+                return true;
+            }
+            case 2:
+                if (!value_.is_number()) return false;
+                event_.duration = value_.get<double>();
+                return true;
+            case 3:
+                event_.data = {};
+                if (value_.is_object()) {
+                    const auto text = [this](const char* key) -> std::optional<std::string> {
+                        const auto found = value_.find(key);
+                        if (found == value_.end() || !found->is_string()) return std::nullopt;
+                        return found->get<std::string>();
+                    };
+                    event_.data = {text("app"), text("title"), text("status")};
+                }
+                return true;
+        }
+        return true;
+    }
+};
 
 // The events of a body, or none where the reader refuses it.
 inline std::optional<std::vector<Event>> read_events(const std::string& body) {
-    dom::parser parser;
-    dom::element root;
-    if (parser.allocate(body.size(), kMaxBodyDepth) != simdjson::SUCCESS ||
-        parser.parse(body).get(root) != simdjson::SUCCESS)
-        return std::nullopt;
-    dom::array list;
-    if (root.get_array().get(list) != simdjson::SUCCESS) return std::nullopt;
-    std::vector<Event> events;
-    for (const dom::element element : list) {
-        std::optional<Event> event = read_event(element);
-        if (!event) return std::nullopt;
-        events.push_back(std::move(*event));
-    }
-    return events;
+    // nlohmann takes a NUL byte for the end of its input; JSON has no place for a raw one.
+    if (body.find('\0') != std::string::npos) return std::nullopt;
+    Reader reader;
+    if (!Json::sax_parse(replace_lone_surrogates(body), &reader)) return std::nullopt;
+    return std::move(reader.events);
 }
 
 }  // namespace orvik::reference

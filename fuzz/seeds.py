@@ -71,9 +71,16 @@ def main():
                 demo = "\1" if args.get("demo") is True else "\0"
                 dispatch.append(demo + args["action"] + "\n" + json.dumps(args.get("payload")))
 
+    # Bodies nested around the depth bound, which no literal of the tests spells out.
+    event = '[{"id":1,"timestamp":"2025-03-02T08:00:00Z","duration":1,"data":%s}]'
+    deep_events = [event % ("[" * n + "]" * n) for n in (70, 1021, 1022, 1023)]
+
     corpora = {
         "payload_readers": gather(payload_files, lambda t: t.startswith("{")),
-        "activitywatch_events": gather(aw_files, lambda t: t.startswith("[")),
+        # Bodies, and single events as bodies of one.
+        "activitywatch_events": gather(aw_files, lambda t: t.startswith("["))
+        + [f"[{t}]" for t in gather(aw_files, lambda t: t.startswith('{"id"'))]
+        + deep_events,
         "activitywatch_buckets": gather(aw_files, lambda t: t.startswith("{")),
         "bridge_line": bridge_lines,
         "dispatch": dispatch,

@@ -11,7 +11,6 @@
 #include <string_view>
 
 #include "base/json_forms.hpp"
-#include "base/sqlite_memory.hpp"
 #include "orvik/sqlite.hpp"
 
 namespace morvale::bench {
@@ -178,7 +177,6 @@ double peak_rss_mib() {
 
 void reset_peak_rss() {
     malloc_trim(0);
-    orvik::release_sqlite_spare();
     std::ofstream("/proc/self/clear_refs") << "5";  // 5: the peak starts again from now
 }
 

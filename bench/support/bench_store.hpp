@@ -42,8 +42,8 @@ struct Timer {
 // (or since the start).
 double rss_mib();
 double peak_rss_mib();
-// Hands freed memory back to the system (the C library's and the block SQLite's memory keeps)
-// and starts a new peak from what is resident now.
+// Hands the C library's freed memory back to the system and starts a new peak from what is
+// resident now.
 void reset_peak_rss();
 
 }  // namespace morvale::bench

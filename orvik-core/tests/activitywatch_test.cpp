@@ -183,12 +183,21 @@ TEST(ReadEventsTest, IdTextIsTheCompactTextOfTheValue) {
     const std::vector<std::string> ids = {
         "4711", "0", " 42 \n", "-12", "123456789012345678", "1234567890123456789",
         "-9223372036854775808", "18446744073709551615", R"("aw \"7\"\n\u0001é/")", "1.5",
-        "1e2", "3.14159265358979323846264338", "1234567890123456789012345e-20", "-0", "true", "null", R"({"b":1,"a":[true,null,"x"],"b":2})", "[]", "{}"};
+        "1e2", "3.14159265358979323846264338", "1234567890123456789012345e-20", "1.000000000000000000",
+        "1.00000000000000000", "-0", "true", "null", R"({"b":1,"a":[true,null,"x"],"b":2})", "[]", "{}"};
     for (const std::string& id : ids) {
         const auto events = read_events(R"([{"id":)" + id +
                                         R"(,"timestamp":"2025-03-02T08:00:00Z","duration":1,"data":{}}])");
         ASSERT_TRUE(events) << id;
         EXPECT_EQ(events->front().id, Json::parse(id).dump()) << id;
+    }
+    // nlohmann would round an integer beyond 64 bits to a double; its text stays exact.
+    for (const std::string id : {"18446744073709551616", "-18446744073709551615",
+                                 "-9223372036854775809", "123456789012345678901234567890 "}) {
+        const auto events = read_events(R"([{"id":)" + id +
+                                        R"(,"timestamp":"2025-03-02T08:00:00Z","duration":1,"data":{}}])");
+        ASSERT_TRUE(events) << id;
+        EXPECT_EQ(events->front().id, id.substr(0, id.find(' '))) << id;
     }
 }
 
@@ -197,7 +206,15 @@ TEST(ReadEventsTest, DurationIsTheNearestDouble) {
     for (const std::string duration :
          {"7", "1.0891580074403442", "18446744073709551615", "2.50000000000000000000001",
           "1234567890123456789012345e-20", "0.000000000000000000000000000001", "-0.0",
-          "0e99999999999999999999999"}) {
+          "0e99999999999999999999999",
+          // Around the length at which simdjson's on-demand number loses a float's value: 19
+          // digits with a point, 20 without, leading zeros apart.
+          "1234.567890123456789", "1200.000000000000000", "-1.000000000000000000",
+          "123456789012345678", "0.1234567890123456789", "0.01234567890123456789",
+          "12345678901234567890e-10", "1234567890123456789e-10", "0.0000123456789012345678",
+          "1.234567890123456789e-310", "12345678901234567890123456789.5e-400",
+          // Integers beyond 64 bits, which simdjson refuses.
+          "18446744073709551616", "-9223372036854775809", "123456789012345678901234567890"}) {
         const auto events = read_events(R"([{"id":1,"timestamp":"2025-03-02T08:00:00Z","duration":)" +
                                         duration + R"(,"data":{}}])");
         ASSERT_TRUE(events) << duration;
@@ -231,6 +248,126 @@ TEST(ReadEventsTest, DataGivesItsTextMembersOnly) {
         EXPECT_EQ(read.title, c.read.title) << c.data;
         EXPECT_EQ(read.status, c.read.status) << c.data;
     }
+}
+
+// Whatever a watcher posted comes back as Python's JSON writer spells it, however odd: each such
+// event is read, and so is the rest of its day.
+TEST(ReadEventsTest, ReadsEveryValidBodyThePythonServerSends) {
+    const auto nested = [](std::size_t levels) {
+        return std::string(levels, '[') + std::string(levels, ']');
+    };
+    struct Case {
+        const char* name;
+        std::string event;
+        Event read;
+    };
+    const Instant at8 = at("2025-03-02T08:00:00Z");
+    const std::vector<Case> cases = {
+        {"an integer beyond 64 bits in a member nobody reads",
+         R"({"id":1,"timestamp":"2025-03-02T08:00:00Z","duration":1,"data":{"n":18446744073709551616,"m":[{"k":-123456789012345678901234567890}],"app":"A"}})",
+         {"1", at8, 1, {"A", {}, {}}}},
+        {"an id beyond 64 bits",
+         R"({"id":18446744073709551616,"timestamp":"2025-03-02T08:00:00Z","duration":1,"data":{}})",
+         {"18446744073709551616", at8, 1, {}}},
+        {"a negative id beyond 64 bits",
+         R"({"id":-18446744073709551615,"timestamp":"2025-03-02T08:00:00Z","duration":1,"data":{}})",
+         {"-18446744073709551615", at8, 1, {}}},
+        {"a duration of 30 digits",
+         R"({"id":1,"timestamp":"2025-03-02T08:00:00Z","duration":600000000000000000000000000000,"data":{}})",
+         {"1", at8, 6e29, {}}},
+        {"data nested 70 deep",
+         R"({"id":1,"timestamp":"2025-03-02T08:00:00Z","duration":1,"data":{"title":"T","deep":)" +
+             nested(70) + "}}",
+         {"1", at8, 1, {{}, "T", {}}}},
+        {"data nested 1000 deep",
+         R"({"id":1,"timestamp":"2025-03-02T08:00:00Z","duration":1,"data":{"deep":)" +
+             nested(1000) + R"(,"app":"A"}})",
+         {"1", at8, 1, {"A", {}, {}}}},
+        {"a duration of 19 significant digits",
+         R"({"id":1,"timestamp":"2025-03-02T08:00:00Z","duration":1234.567890123456789,"data":{}})",
+         {"1", at8, 1234.5678901234568, {}}},
+        {"a whole duration of 19 digits",
+         R"({"id":1,"timestamp":"2025-03-02T08:00:00Z","duration":1200.000000000000000,"data":{}})",
+         {"1", at8, 1200, {}}},
+        {"an id of 19 digits",
+         R"({"id":1.000000000000000000,"timestamp":"2025-03-02T08:00:00Z","duration":1,"data":{}})",
+         {"1.0", at8, 1, {}}},
+        {"a float of 19 digits in a member nobody reads",
+         R"({"id":1,"timestamp":"2025-03-02T08:00:00Z","duration":1,"data":{"x":0.3333333333333333333,"status":"afk"}})",
+         {"1", at8, 1, {{}, {}, "afk"}}},
+        {"a title cut inside a character",
+         R"({"id":1,"timestamp":"2025-03-02T08:00:00Z","duration":1,"data":{"title":"caf\udc80 broken byte"}})",
+         {"1", at8, 1, {{}, "caf\uFFFD broken byte", {}}}},
+        {"lone surrogates of both halves and pairs",
+         R"({"id":1,"timestamp":"2025-03-02T08:00:00Z","duration":1,"data":{"title":"\ud83d\udcc5 \ud800\udc00 \ud83d\ud83d\udcc5 \udcc5\ud83d"}})",
+         {"1", at8, 1, {{}, "\U0001F4C5 \U00010000 \uFFFD\U0001F4C5 \uFFFD\uFFFD", {}}}},
+        {"a lone surrogate before other escapes",
+         R"({"id":1,"timestamp":"2025-03-02T08:00:00Z","duration":1,"data":{"app":"\ud800\n\u0041\/"}})",
+         {"1", at8, 1, {"\uFFFD\nA/", {}, {}}}},
+        {"a lone surrogate in an id",
+         R"({"id":"\ud800","timestamp":"2025-03-02T08:00:00Z","duration":1,"data":{}})",
+         {"\"\uFFFD\"", at8, 1, {}}},
+        {"a lone surrogate in an id's key",
+         R"({"id":{"\udc00":"\udc00"},"timestamp":"2025-03-02T08:00:00Z","duration":1,"data":{}})",
+         {"{\"\uFFFD\":\"\uFFFD\"}", at8, 1, {}}},
+        {"lone surrogates in keys",
+         R"({"id":1,"timestamp":"2025-03-02T08:00:00Z","duration":1,"d\udc80":0,"data":{"caf\udc80":1,"ti\udc80tle":2,"title":"T","m":{"\udc80":"\udc80"}}})",
+         {"1", at8, 1, {{}, "T", {}}}},
+        {"Python's small float",
+         R"({"id":1,"timestamp":"2025-03-02T08:00:00Z","duration":1e-05,"data":{}})",
+         {"1", at8, 1e-05, {}}},
+        {"a negative duration",
+         R"({"id":1,"timestamp":"2025-03-02T08:00:00Z","duration":-5.0,"data":{}})",
+         {"1", at8, -5, {}}},
+    };
+    for (const Case& c : cases) {
+        // The day's other event, after the odd one, is read as well.
+        const auto events = read_events(
+            "[" + c.event +
+            R"(,{"id":2,"timestamp":"2025-03-02T09:00:00Z","duration":2,"data":{"app":"B"}}])");
+        ASSERT_TRUE(events) << c.name;
+        ASSERT_EQ(events->size(), 2u) << c.name;
+        const Event& read = events->front();
+        EXPECT_EQ(read.id, c.read.id) << c.name;
+        EXPECT_EQ(read.timestamp, c.read.timestamp) << c.name;
+        EXPECT_EQ(read.duration, c.read.duration) << c.name;
+        EXPECT_EQ(read.data.app, c.read.data.app) << c.name;
+        EXPECT_EQ(read.data.title, c.read.data.title) << c.name;
+        EXPECT_EQ(read.data.status, c.read.data.status) << c.name;
+        EXPECT_EQ(events->back().data.app, "B") << c.name;
+    }
+}
+
+// The server's testing mode writes its bodies indented by four spaces over many lines.
+TEST(ReadEventsTest, ReadsIndentedBodies) {
+    const auto events = read_events(R"([
+    {
+        "id": 18446744073709551616,
+        "timestamp": "2025-03-02T08:00:00.123000+00:00",
+        "duration": 1234.567890123456789,
+        "data": {
+            "app": "Code",
+            "title": "caf\udc80",
+            "n": 18446744073709551616
+        }
+    },
+    {
+        "id": 1.000000000000000000,
+        "timestamp": "2025-03-02T08:00:00+00:00",
+        "duration": 1e-05,
+        "data": {}
+    }
+]
+)");
+    ASSERT_TRUE(events);
+    ASSERT_EQ(events->size(), 2u);
+    EXPECT_EQ((*events)[0].id, "18446744073709551616");
+    EXPECT_EQ((*events)[0].timestamp, at("2025-03-02T08:00:00.123Z"));
+    EXPECT_EQ((*events)[0].duration, 1234.5678901234568);
+    EXPECT_EQ((*events)[0].data.app, "Code");
+    EXPECT_EQ((*events)[0].data.title, "caf\uFFFD");
+    EXPECT_EQ((*events)[1].id, "1.0");
+    EXPECT_EQ((*events)[1].duration, 1e-05);
 }
 
 // A body nested deeper than kMaxBodyDepth is refused while it is read, however deep it goes and
@@ -301,8 +438,27 @@ TEST(ReadEventsTest, OneBadElementFailsTheWholeReply) {
         {"two values", "[] []"},
         {"empty body", ""},
         {"invalid UTF-8", "[\"\xff\"]"},
-        {"a lone high surrogate", R"([{"id":"\ud800","timestamp":"2025-03-02T08:00:00Z","duration":1,"data":{}}])"},
-        {"a lone low surrogate", R"([{"id":"\udc00","timestamp":"2025-03-02T08:00:00Z","duration":1,"data":{}}])"},
+        {"a bad escape after a lone surrogate",
+         R"([{"id":1,"timestamp":"2025-03-02T08:00:00Z","duration":1,"data":{"title":"\ud800\q"}}])"},
+        {"a short escape after a lone surrogate",
+         R"([{"id":1,"timestamp":"2025-03-02T08:00:00Z","duration":1,"data":{"title":"\udc00\u12"}}])"},
+        {"a raw control character after a lone surrogate",
+         "[{\"id\":1,\"timestamp\":\"2025-03-02T08:00:00Z\",\"duration\":1,\"data\":{\"x\":\"\\udc00\x01\"}}]"},
+        {"a lone surrogate in a timestamp",
+         R"([{"id":1,"timestamp":"2025-03-02T08:00:00Z\udc00","duration":1,"data":{}}])"},
+        // Python writes these for floats that are no numbers; they are not JSON.
+        {"NaN in data",
+         R"([{"id":1,"timestamp":"2025-03-02T08:00:00Z","duration":1,"data":{"x":NaN}}])"},
+        {"Infinity as a duration",
+         R"([{"id":1,"timestamp":"2025-03-02T08:00:00Z","duration":Infinity,"data":{}}])"},
+        {"-Infinity as an id",
+         R"([{"id":-Infinity,"timestamp":"2025-03-02T08:00:00Z","duration":1,"data":{}}])"},
+        // No double holds these, which every JSON reader of ours refuses.
+        {"a float too large for a double in data",
+         R"([{"id":1,"timestamp":"2025-03-02T08:00:00Z","duration":1,"data":{"x":1e400}}])"},
+        {"an integer too large for a double in data",
+         R"([{"id":1,"timestamp":"2025-03-02T08:00:00Z","duration":1,"data":{"x":)" +
+             std::string(310, '9') + "}}]"},
         {"a raw control character", "[" + good + ",\"a\x1f\"]"},
         {"a NUL byte", std::string("[\"a\0\"]", 6)},
         {"a bad value under an unknown key",

@@ -230,10 +230,45 @@ TEST(PayloadReader, EntryReadingRules) {
         });
 }
 
+// The ordered reader finds quotation marks and backslashes, and the bytes it must refuse,
+// wherever they fall: inside and across its blocks of sixteen bytes and its words of sixty-four
+// bits, and in the bytes after the last whole block. The full reader must read each the same.
+TEST(PayloadReader, SpecialBytesAnywhereInTheText) {
+    struct Kind {
+        const char* name;
+        std::string written;
+        std::string read;
+        bool ok;
+    };
+    const Kind kinds[] = {
+        {"escaped quote", R"(\")", "\"", true},  {"escaped backslash", R"(\\)", "\\", true},
+        {"letter beyond ASCII", "é", "é", true}, {"control byte", "\x01", "", false},
+        {"invalid UTF-8", "\xff", "", false},
+    };
+    for (const Kind& kind : kinds) {
+        for (std::size_t length = 0; length < 150; ++length) {
+            const std::string before(length, 'x');
+            // The sample's title holds the only non-ASCII bytes; it goes.
+            const std::string payload = replaced(kEntryPayload, R"("title":"orvik — main.cpp")",
+                                                 R"("title":")" + before + kind.written + "x\"");
+            for (const std::string& form : {payload, payload + " "}) {
+                const auto entry = decode_entry(form);
+                ASSERT_EQ(entry.has_value(), kind.ok) << kind.name << " after " << length;
+                if (entry) {
+                    EXPECT_EQ(entry->title, before + kind.read + "x")
+                        << kind.name << " after " << length;
+                    EXPECT_EQ(entry->app, "Code");
+                }
+            }
+        }
+    }
+}
+
 TEST(PayloadReader, EntryOutlineKeepsWhatTheMetricsAndTheDayUse) {
     Entry expected = decode_entry(kEntryPayload).value();
-    for (std::string* dropped : {&expected.id, &expected.app, &expected.title, &expected.matchKind,
-                                 &expected.matchEvidence, &expected.description, &expected.activity})
+    for (std::string* dropped :
+         {&expected.id, &expected.app, &expected.title, &expected.matchKind,
+          &expected.matchEvidence, &expected.description, &expected.activity})
         dropped->clear();
     EXPECT_EQ(decode_entry_outline(kEntryPayload).value(), expected);
 }

@@ -1,6 +1,6 @@
 import type { Page } from 'playwright-core'
 import { afterEach, expect, test } from 'vitest'
-import { type ActivityWatch, startActivityWatch, watcherBuckets } from './support/activitywatch'
+import { type ActivityWatch, rawJson, startActivityWatch, watcherBuckets } from './support/activitywatch'
 import { request, startBridge } from './support/bridge'
 import { usePageHarness } from './support/browser'
 import { dayPage, freshDataDir, openSession, type Session, sent, WEEKDAY } from './support/session'
@@ -172,4 +172,37 @@ test('a block reviewed with remember brings a later entry of the same title alon
   expect(await budget.nth(1).getAttribute('class')).not.toContain('is-approved')
   expect(await rows(page).filter({ hasText: 'Inbox' }).textContent()).toContain('Ej tilldelad')
   expect(sent(bridge, 'review_entries')[0].payload.remember).toBe(true)
+})
+
+test('a day holding odd events that the real server sends back, in its indented form, is imported whole', async () => {
+  const [windowBucket, afkBucket] = watcherBuckets()
+  activityWatch = await startActivityWatch(
+    [
+      { ...windowBucket, events: [window('07:58', '08:00', 'Terminal', 'shell')] },
+      { ...afkBucket, events: [active('07:58', '08:00')] },
+    ],
+    { testing: true },
+  )
+  const dataDir = freshDataDir()
+  const earlier = startBridge(dataDir, { activityWatchPort: activityWatch.port, now: `${WEEKDAY}T08:00:00Z` })
+  await request(earlier, 'check_connection')
+  await request(earlier, 'set_import', { enabled: true, bucketId: windowBucket.id })
+  expect(await earlier.close()).toBe(0)
+
+  let deep: unknown = []
+  for (let level = 1; level < 70; ++level) deep = [deep]
+  const cut = window('08:30', '09:00', 'Editor', 'caf\udc80 broken byte')
+  activityWatch.addEvents(windowBucket.id, [
+    { ...cut, timestamp: `${WEEKDAY}T08:30:00.0000001+00:00` },
+    { ...window('09:00', '09:30', 'Mail', 'Inbox'), data: { app: 'Mail', title: 'Inbox', n: rawJson('18446744073709551616'), deep } },
+    window('10:58', '11:00', 'Terminal', 'shell'),
+  ])
+  activityWatch.addEvents(afkBucket.id, [active('08:00', '11:00')])
+
+  session = await openSession(web.browser, web.server.origin, { activityWatchPort: activityWatch.port, dataDir })
+  const { page } = session
+  await dayPage(page)
+  await page.getByRole('button', { name: 'Synka aktivitet' }).click()
+  await expect.poll(() => rows(page).filter({ hasText: 'Inbox' }).count()).toBe(1)
+  expect(await rows(page).filter({ hasText: 'caf\uFFFD broken byte' }).count()).toBe(1)
 })

@@ -1,8 +1,12 @@
 #include "base/ordered_reader.hpp"
 
+#if defined(__SSE2__) && !defined(MORVALE_PORTABLE_READERS)
+#define ORVIK_READER_SSE2
 #include <emmintrin.h>
+#endif
 #include <simdjson.h>
 
+#include <bit>
 #include <cstddef>
 #include <cstring>
 #include <iterator>
@@ -25,33 +29,18 @@ using fields::Type;
 // Longer texts are left to the full reader.
 constexpr std::size_t kMaxSize = 8192;
 
-// One pass over the text, sixteen bytes at a time: whether it has a control character or a
-// non-ASCII byte, and where its quotation marks and backslashes are, one bit a byte, so the
-// end of each text inside it is a bit scan away.
+// One pass over the text: whether it has a control character or a non-ASCII byte, and where
+// its quotation marks and backslashes are, one bit a byte, so the end of each text inside it is
+// a bit scan away. With SSE2 the pass takes sixteen bytes at a time; elsewhere (or built with
+// MORVALE_PORTABLE_READERS, to test this path on the same machine) a byte at a time.
 class TextIndex {
   public:
     explicit TextIndex(std::string_view text) : n_(text.size()) {
-        const __m128i quote = _mm_set1_epi8('"');
-        const __m128i backslash = _mm_set1_epi8('\\');
-        const __m128i below_space = _mm_set1_epi8(0x1F);
         const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-        __m128i high = _mm_setzero_si128();
-        __m128i control = _mm_setzero_si128();
-        const std::size_t blocks = n_ / 16;
-        for (std::size_t b = 0; b < blocks; ++b) {
-            const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + b * 16));
-            high = _mm_or_si128(high, block);
-            control =
-                _mm_or_si128(control, _mm_cmpeq_epi8(_mm_min_epu8(block, below_space), block));
-            const auto mask = static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(
-                _mm_or_si128(_mm_cmpeq_epi8(block, quote), _mm_cmpeq_epi8(block, backslash)))));
-            if (b % 4 == 0) words_[b / 4] = 0;
-            words_[b / 4] |= mask << (16 * (b % 4));
-        }
-        if (blocks % 4 == 0 && blocks / 4 < std::size(words_)) words_[blocks / 4] = 0;
-        non_ascii_ = _mm_movemask_epi8(high) != 0;
-        has_control_ = _mm_movemask_epi8(control) != 0;
-        for (std::size_t i = blocks * 16; i < n_; ++i) {
+        std::size_t i = sixteen_at_a_time(p);
+        // The words past those the blocks filled start empty.
+        for (std::size_t w = (i + 63) / 64; w < (n_ + 63) / 64; ++w) words_[w] = 0;
+        for (; i < n_; ++i) {
             non_ascii_ = non_ascii_ || p[i] >= 0x80;
             has_control_ = has_control_ || p[i] < 0x20;
             if (p[i] == '"' || p[i] == '\\') words_[i / 64] |= std::uint64_t{1} << (i % 64);
@@ -73,10 +62,39 @@ class TextIndex {
             if (word == last) return n_;
             bits = words_[++word];
         }
-        return word * 64 + static_cast<std::size_t>(__builtin_ctzll(bits));
+        return word * 64 + static_cast<std::size_t>(std::countr_zero(bits));
     }
 
   private:
+#ifdef ORVIK_READER_SSE2
+    // The whole blocks of sixteen bytes; returns how many bytes they cover.
+    std::size_t sixteen_at_a_time(const unsigned char* p) {
+        const __m128i quote = _mm_set1_epi8('"');
+        const __m128i backslash = _mm_set1_epi8('\\');
+        const __m128i below_space = _mm_set1_epi8(0x1F);
+        __m128i high = _mm_setzero_si128();
+        __m128i control = _mm_setzero_si128();
+        const std::size_t blocks = n_ / 16;
+        for (std::size_t b = 0; b < blocks; ++b) {
+            const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + b * 16));
+            high = _mm_or_si128(high, block);
+            control =
+                _mm_or_si128(control, _mm_cmpeq_epi8(_mm_min_epu8(block, below_space), block));
+            const auto mask = static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(
+                _mm_or_si128(_mm_cmpeq_epi8(block, quote), _mm_cmpeq_epi8(block, backslash)))));
+            if (b % 4 == 0) words_[b / 4] = 0;
+            words_[b / 4] |= mask << (16 * (b % 4));
+        }
+        non_ascii_ = _mm_movemask_epi8(high) != 0;
+        has_control_ = _mm_movemask_epi8(control) != 0;
+        return blocks * 16;
+    }
+#else
+    std::size_t sixteen_at_a_time(const unsigned char*) {
+        return 0;
+    }
+#endif
+
     std::size_t n_;
     bool non_ascii_ = false;
     bool has_control_ = false;

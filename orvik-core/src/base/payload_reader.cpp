@@ -3,8 +3,9 @@
 // keys) and skips the value of an unknown key by counting its nesting depth.
 #include "base/json_forms.hpp"
 
-// SSE2 lets the reader copy the plain runs of a text sixteen bytes at a time.
-#if defined(__SSE2__) && !defined(RAPIDJSON_SSE2)
+// SSE2 lets the reader copy the plain runs of a text sixteen bytes at a time; without it (or
+// built with MORVALE_PORTABLE_READERS) RapidJSON copies a byte at a time.
+#if defined(__SSE2__) && !defined(MORVALE_PORTABLE_READERS) && !defined(RAPIDJSON_SSE2)
 #define RAPIDJSON_SSE2
 #endif
 #include <rapidjson/reader.h>

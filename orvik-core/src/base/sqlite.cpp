@@ -2,10 +2,7 @@
 
 #include <sqlite3.h>
 
-#include <mutex>
 #include <utility>
-
-#include "sqlite_memory.hpp"
 
 namespace orvik {
 
@@ -16,26 +13,6 @@ constexpr const char* kCommitSql = "COMMIT";
 constexpr const char* kRollbackSql = "ROLLBACK";
 
 constexpr int kBusyTimeoutMs = 5000;
-
-// The entries query sorts the whole table on every load. SQLite's sorter keeps at most the
-// page cache's size (2 MB by default) in memory before it spills runs to temporary files and
-// merges them; a store of 100,000 entries sorts about 50 MB. With this many pages (of 4 KiB:
-// 64 MiB) a year of entries sorts in memory, and a larger store spills in runs this big.
-constexpr unsigned kSorterPages = 16384;
-
-// Process-wide settings, made once before the first connection opens (SQLite takes them only
-// before it initialises): the memory that keeps the sorter's buffer between loads, no memory
-// statistics (a global mutex on every allocation, for figures nobody reads) and the sorter's
-// larger runs. A setting SQLite refuses (a test program that used SQLite first) leaves its
-// default: slower, never wrong.
-void configure_sqlite_once() {
-    static std::once_flag configured;
-    std::call_once(configured, [] {
-        (void)sqlite3_config(SQLITE_CONFIG_MALLOC, &sqlite_memory());
-        (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
-        (void)sqlite3_config(SQLITE_CONFIG_PMASZ, kSorterPages);
-    });
-}
 
 // The one check every SQLite return code goes through. The connection runs with extended
 // result codes, so the primary code is the low byte; only success codes pass. The store's
@@ -59,7 +36,6 @@ void Database::Closer::operator()(sqlite3* db) const {
 Result<Database> Database::open(const std::string& path) {
     // SQLite takes a NUL-terminated name; a path with a NUL inside would name another file.
     if (path.find('\0') != std::string::npos) return fail(Err::storage);
-    configure_sqlite_once();
     sqlite3* raw = nullptr;
     const int flags =
         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;

@@ -4,9 +4,12 @@
 #include "import/activitywatch.hpp"
 
 #include <simdjson.h>
+#include <unicode/utf16.h>
+#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -72,8 +75,7 @@ std::string text_member_or_empty(dom::element value, std::string_view key) {
 // Event bodies are tens of megabytes a sync pass, so they are walked with simdjson's on-demand
 // reader rather than built into a document first. On-demand reads only what it is asked for and
 // would skip the rest unchecked, so every value is read to its end here: a body is taken only
-// when the whole of it is well-formed JSON nested at most kMaxBodyDepth deep, exactly as a
-// document parse would take it.
+// when the whole of it is well-formed JSON nested at most kMaxBodyDepth deep.
 
 namespace od = simdjson::ondemand;
 using simdjson::SUCCESS;
@@ -87,24 +89,136 @@ constexpr std::size_t kLeastEventBytes =
     std::string_view(R"({"id":0,"timestamp":"2025-03-02T08:00:00Z","duration":0,"data":0},)")
         .size();
 
-// The value of a float of more than 19 digits, read on its own as a document: simdjson's
-// on-demand number loses it (it comes out 0). No server sends such a number.
-[[gnu::noinline]] bool reread_long_float(std::string_view token, double& real) {
-    const std::string_view mantissa = token.substr(0, token.find_first_of("eE"));
-    if (std::count_if(mantissa.begin(), mantissa.end(),
-                      [](char c) { return c >= '0' && c <= '9'; }) <= 19)
-        return true;
+// simdjson's on-demand number comes out 0 for a float whose digits, past its leading zeros and
+// counted with the point, are more than 19 characters ("1200.000000000000000" among them): it
+// reads those on a slow path whose result does not reach the number it gives back. This tells
+// such a token from the rest, exactly as simdjson does.
+bool loses_value(std::string_view token) {
+    std::size_t i = token[0] == '-';
+    while (i < token.size() && (token[i] == '0' || token[i] == '.')) ++i;
+    std::size_t significant = 0;
+    for (; i < token.size() && ((token[i] >= '0' && token[i] <= '9') || token[i] == '.'); ++i)
+        ++significant;
+    return significant > 19;
+}
+
+// Such a float read on its own as a document, whose reader keeps its value. Rare: no server
+// writes more than 17 significant digits.
+[[gnu::noinline]] bool reread_float(std::string_view token, double& real) {
     simdjson::dom::parser alone;
     return alone.parse(token.data(), token.size()).get_double().get(real) == SUCCESS;
 }
 
-// A number as the document reader reads it: its kind, and its value as a double.
-inline bool read_number(od::value value, od::number& number, double& real) {
+// Whether a token is an integer in JSON's spelling, white space after it allowed.
+bool is_integer_text(std::string_view token) {
+    std::size_t i = token[0] == '-';
+    const std::size_t digits = i;
+    while (i < token.size() && token[i] >= '0' && token[i] <= '9') ++i;
+    if (i == digits || (token[digits] == '0' && i > digits + 1)) return false;
+    return token.find_first_not_of(" \t\n\r", i) == std::string_view::npos;
+}
+
+// A number read to its end: what simdjson makes of it, and its value as the nearest double.
+struct Number {
+    od::number read;             // exact for an integer that 64 bits hold
+    double real = 0;             // the value of any number
+    bool wider_than_64 = false;  // an integer that 64 bits do not hold; `read` is then unset
+};
+
+// simdjson refuses an integer beyond 64 bits, which Python's writer sends for whatever a watcher
+// posted; it is read as the nearest double here, like any number too large for a double refused.
+[[gnu::noinline]] bool read_wide_integer(std::string_view token, Number& number) {
+    if (!is_integer_text(token)) return false;
+    number.wider_than_64 = true;
+    return std::from_chars(token.data(), token.data() + token.size(), number.real).ec ==
+           std::errc();
+}
+
+inline bool read_number(od::value value, Number& number) {
     const std::string_view token = value.raw_json_token();
-    if (value.get_number().get(number) != SUCCESS) return false;
-    real = number.as_double();
-    // Twenty digits and a point or an exponent take 21 characters at least.
-    return !number.is_double() || token.size() <= 20 || reread_long_float(token, real);
+    if (value.get_number().get(number.read) != SUCCESS) return read_wide_integer(token, number);
+    number.real = number.read.as_double();
+    // The mantissa alone of a number that loses its value takes 20 characters at least.
+    return !number.read.is_double() || token.size() < 20 || !loses_value(token) ||
+           reread_float(token, number.real);
+}
+
+// The four hex digits at p as a UTF-16 code unit, or -1.
+int hex_unit(const char* p) {
+    int unit = 0;
+    for (int i = 0; i < 4; ++i) {
+        const char c = p[i];
+        const int digit = c >= '0' && c <= '9'   ? c - '0'
+                          : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                          : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                 : -1;
+        if (digit < 0) return -1;
+        unit = unit * 16 + digit;
+    }
+    return unit;
+}
+
+bool is_surrogate(int unit, int first) {
+    return unit >= first && unit < first + 0x400;
+}
+
+// The text of the JSON string whose characters begin at `raw` (past its opening quote), with
+// U+FFFD in place of each escape of a lone surrogate, as a reader of UTF-16 does. simdjson refuses
+// such a string, but Python's writer sends one for a title cut inside a character, and one odd
+// title must not stop the import of a day. Anything else wrong still refuses the string; the
+// bytes are well-formed UTF-8 and the string is closed, as the reader checked the whole body.
+[[gnu::noinline]] bool unescape_lone_surrogates(const char* raw, std::string& out) {
+    out.clear();
+    for (const char* p = raw;;) {
+        const char c = *p++;
+        if (c == '"') return true;
+        if (static_cast<unsigned char>(c) < 0x20) return false;
+        if (c != '\\') {
+            out += c;
+            continue;
+        }
+        const char escape = *p++;
+        if (escape != 'u') {
+            static constexpr std::string_view kFrom = "\"\\/bfnrt", kTo = "\"\\/\b\f\n\r\t";
+            const std::size_t at = kFrom.find(escape);
+            if (escape == '\0' || at == std::string_view::npos) return false;
+            out += kTo[at];
+            continue;
+        }
+        int unit = hex_unit(p);
+        if (unit < 0) return false;
+        p += 4;
+        UChar32 code = unit;
+        if (is_surrogate(unit, 0xD800) && p[0] == '\\' && p[1] == 'u' &&
+            is_surrogate(hex_unit(p + 2), 0xDC00)) {
+            code = U16_GET_SUPPLEMENTARY(unit, hex_unit(p + 2));
+            p += 6;
+        } else if (is_surrogate(unit, 0xD800) || is_surrogate(unit, 0xDC00)) {
+            code = 0xFFFD;
+        }
+        char bytes[U8_MAX_LENGTH];
+        std::size_t length = 0;
+        U8_APPEND_UNSAFE(bytes, length, code);
+        out.append(bytes, length);
+    }
+}
+
+// A string's text (a value's or a key's) where simdjson refused it: the string unescaped again
+// into `scratch`, with lone surrogates replaced. `raw` is past its opening quote. Out of line, so
+// that no reader's value or field has to leave its registers for it.
+[[gnu::noinline]] bool reread_string(const char* raw, std::string_view& text,
+                                     std::string& scratch) {
+    if (!unescape_lone_surrogates(raw, scratch)) return false;
+    text = scratch;
+    return true;
+}
+
+// A number as nlohmann's document keeps it: an integer beyond 64 bits as its nearest double, as
+// nlohmann itself reads one.
+Json number_document(const Number& number) {
+    if (number.wider_than_64 || number.read.is_double()) return number.real;
+    if (number.read.is_int64()) return number.read.get_int64();
+    return number.read.get_uint64();
 }
 
 // Reads one value to its end, checking all of it. `depth` counts the containers around it; a
@@ -128,7 +242,10 @@ bool read_object(od::object object, std::size_t depth, Json* out) {
     for (simdjson::simdjson_result<od::field> item : object) {
         od::field member;
         std::string_view key;
-        if (std::move(item).get(member) != SUCCESS || member.unescaped_key().get(key) != SUCCESS)
+        std::string scratch;
+        if (std::move(item).get(member) != SUCCESS) return false;
+        const char* raw = member.key().raw();
+        if (member.unescaped_key().get(key) != SUCCESS && !reread_string(raw, key, scratch))
             return false;
         Json* slot = out ? &(*out)[std::string(key)] : nullptr;
         if (!read_value(member.value(), depth + 1, slot)) return false;
@@ -149,19 +266,18 @@ bool read_value(od::value value, std::size_t depth, Json* out) {
             return value.get_object().get(object) == SUCCESS && read_object(object, depth, out);
         }
         case od::json_type::number: {
-            od::number number;
-            double real = 0;
-            if (!read_number(value, number, real)) return false;
-            if (out) {
-                *out = number.is_int64()    ? Json(number.get_int64())
-                       : number.is_uint64() ? Json(number.get_uint64())
-                                            : Json(real);
-            }
+            Number number;
+            if (!read_number(value, number)) return false;
+            if (out) *out = number_document(number);
             return true;
         }
         case od::json_type::string: {
             std::string_view text;
-            if (value.get_string().get(text) != SUCCESS) return false;
+            std::string scratch;
+            // The value's token is where it began, even after the failed read.
+            if (value.get_string().get(text) != SUCCESS &&
+                !reread_string(value.raw_json_token().data() + 1, text, scratch))
+                return false;
             if (out) *out = std::string(text);
             return true;
         }
@@ -189,7 +305,8 @@ bool is_plain_count(std::string_view token) {
 
 // The compact JSON text of an event's id. ActivityWatch's ids are counts, whose text is taken as
 // it lies; the number is left unread, which is safe for a number alone: the event's object steps
-// over it and reads what follows as its next token. Any other id goes through the document.
+// over it and reads what follows as its next token. An integer beyond 64 bits keeps its text too,
+// which no double would give back. Any other id goes through the document.
 bool read_id(od::value value, std::string& id) {
     std::string_view token = value.raw_json_token();
     while (!token.empty() && (token.back() == ' ' || token.back() == '\n' || token.back() == '\r' ||
@@ -197,6 +314,14 @@ bool read_id(od::value value, std::string& id) {
         token.remove_suffix(1);
     if (is_plain_count(token)) {
         id.assign(token);
+        return true;
+    }
+    od::json_type type;
+    if (value.type().get(type) != SUCCESS) return false;
+    if (type == od::json_type::number) {
+        Number number;
+        if (!read_number(value, number)) return false;
+        id = number.wider_than_64 ? std::string(token) : number_document(number).dump();
         return true;
     }
     Json document;
@@ -216,8 +341,10 @@ bool read_timestamp(od::value value, Instant& timestamp) {
 
 // A JSON number of any kind, as the double nearest to it.
 bool read_duration(od::value value, double& duration) {
-    od::number number;
-    return read_number(value, number, duration);
+    Number number;
+    if (!read_number(value, number)) return false;
+    duration = number.real;
+    return true;
 }
 
 // An optional text member: the text when it is a string, none for any other value.
@@ -229,7 +356,10 @@ bool read_text_member(od::value value, std::optional<std::string>& slot) {
         return read_value(value, kEventDepth + 1, nullptr);
     }
     std::string_view text;
-    if (value.get_string().get(text) != SUCCESS) return false;
+    std::string scratch;
+    if (value.get_string().get(text) != SUCCESS &&
+        !reread_string(value.raw_json_token().data() + 1, text, scratch))
+        return false;
     slot.emplace(text);
     return true;
 }
@@ -251,10 +381,12 @@ std::size_t plain_key(const char* raw) {
 // they are matched where they lie; any other key is unescaped first, which checks it.
 template <const auto& Names>
 std::optional<std::size_t> which_key(od::field& member) {
-    if (const std::size_t plain = plain_key<Names>(member.key().raw()); plain < Names.size())
-        return plain;
+    const char* raw = member.key().raw();
+    if (const std::size_t plain = plain_key<Names>(raw); plain < Names.size()) return plain;
     std::string_view key;
-    if (member.unescaped_key().get(key) != SUCCESS) return std::nullopt;
+    std::string scratch;
+    if (member.unescaped_key().get(key) != SUCCESS && !reread_string(raw, key, scratch))
+        return std::nullopt;
     return std::find(Names.begin(), Names.end(), key) - Names.begin();
 }
 

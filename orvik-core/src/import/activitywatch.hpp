@@ -64,12 +64,16 @@ Result<bool> fetch_latest_event(HttpClient& http, std::string_view bucket_id, In
 
 // Reads a reply body that must be a JSON array of events, each an object holding each of
 // "id", "timestamp", "duration" and "data" exactly once, nested at most kMaxBodyDepth deep.
-// One bad element fails the whole body. The body is read in place when its string has room
-// for the reader's padding behind it, else copied once.
+// One bad element fails the whole body. Every valid JSON number is read (an integer beyond 64
+// bits too, as its nearest double) unless it is too large for a double, and an escape of a lone
+// surrogate, which Python writes, reads as U+FFFD. The body is read in place when its string has
+// room for the reader's padding behind it, else copied once.
 Result<std::vector<Event>> read_events(const std::string& body);
 
-// How deep a body from the server may nest (the events array counts as one level).
-inline constexpr std::size_t kMaxBodyDepth = 64;
+// How deep a body from the server may nest (the events array counts as one level): simdjson's
+// own default. The server sends back data nested as deep as a watcher posted it; the bound only
+// keeps a hostile body from running the reader, which recurses, off its stack.
+inline constexpr std::size_t kMaxBodyDepth = 1024;
 
 // The time an event covers: its duration must be finite, above 0 and at most 48 hours; the
 // length is truncated to whole milliseconds. None when the duration or the end is out of range.

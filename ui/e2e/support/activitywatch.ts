@@ -4,7 +4,10 @@ import { createServer, type IncomingMessage, type ServerResponse } from 'node:ht
 // A stand-in for the local ActivityWatch server, answering the way the real one does:
 // buckets as one object keyed by id, events newest first, the range inclusive with its end
 // moved up by 1 ms, events clipped to it, nothing that began more than a day before the
-// start, ASCII-only JSON with Python's separators, `Connection: close`, and the Host check.
+// start, ASCII-only JSON with Python's separators (or indented by four spaces over many lines, as
+// its testing mode writes), durations as Python's floats rounded to microseconds, `Connection:
+// close`, and the Host check. Whatever a watcher posted comes back as Python writes it, odd values
+// included: a value made with `rawJson` goes out as its text (an integer beyond 64 bits, `NaN`).
 
 export interface StandInEvent {
   timestamp: string
@@ -18,6 +21,11 @@ export interface StandInBucket {
   type: string
   hostname?: string
   events?: StandInEvent[]
+}
+
+export interface StandInOptions {
+  /** The server's testing mode: bodies indented by four spaces over many lines. */
+  testing?: boolean
 }
 
 export interface ActivityWatch {
@@ -43,20 +51,53 @@ export function watcherBuckets(host = 'morvale-test'): StandInBucket[] {
   ]
 }
 
-// Python's json.dumps: ", " and ": " separators, non-ASCII escaped (surrogate pairs).
-function pythonJson(value: unknown): string {
+/** A value written as this JSON text, as Python writes what JavaScript cannot hold. */
+export const rawJson = (text: string) => ({ rawJson: text })
+
+// Python's json.dumps: ", " and ": " separators, non-ASCII escaped (surrogate pairs, and a lone
+// surrogate as its own escape); with `indent`, every member on its own line, indented by four
+// spaces a level, "," ending the line and empty containers as "[]" and "{}".
+function pythonJson(value: unknown, indent?: string): string {
   if (value === null || value === undefined) return 'null'
-  if (typeof value === 'number') return String(value)
-  if (typeof value === 'boolean') return String(value)
-  if (typeof value === 'string') return JSON.stringify(value).replace(/[\u0080-\uffff]/g, (c) => `\\u${c.charCodeAt(0).toString(16).padStart(4, '0')}`)
-  if (Array.isArray(value)) return `[${value.map(pythonJson).join(', ')}]`
-  if (typeof value === 'object' && 'pyFloat' in value) return (value as { pyFloat: string }).pyFloat
-  const members = Object.entries(value as Record<string, unknown>).map(([k, v]) => `${pythonJson(k)}: ${pythonJson(v)}`)
-  return `{${members.join(', ')}}`
+  if (typeof value === 'number' || typeof value === 'boolean') return String(value)
+  if (typeof value === 'string')
+    return JSON.stringify(value).replace(/[\u0080-\uffff]/g, (c) => `\\u${c.charCodeAt(0).toString(16).padStart(4, '0')}`)
+  if (typeof value === 'object' && 'rawJson' in value) return (value as { rawJson: string }).rawJson
+  const inner = indent === undefined ? undefined : `${indent}    `
+  const items = Array.isArray(value)
+    ? value.map((v) => pythonJson(v, inner))
+    : Object.entries(value as Record<string, unknown>).map(([k, v]) => `${pythonJson(k)}: ${pythonJson(v, inner)}`)
+  const [open, close] = Array.isArray(value) ? ['[', ']'] : ['{', '}']
+  if (items.length === 0) return `${open}${close}`
+  if (inner === undefined) return `${open}${items.join(', ')}${close}`
+  return `${open}\n${inner}${items.join(`,\n${inner}`)}\n${indent}${close}`
 }
 
-// Durations are floats on the wire ("600.0"), never bare integers.
-const float = (seconds: number) => ({ pyFloat: Number.isInteger(seconds) ? `${seconds}.0` : String(seconds) })
+// Python's repr of a float: the shortest digits, in fixed notation with at least one decimal
+// ("600.0", "0.0004") for exponents from -4 to 15, else as "1e-05" or "1.5e+16".
+function pythonFloat(x: number): string {
+  const [digits, exponentText] = x.toExponential().split('e')
+  const exponent = Number(exponentText)
+  if (exponent < -4 || exponent >= 16) {
+    const sign = exponent < 0 ? '-' : '+'
+    return `${digits}e${sign}${String(Math.abs(exponent)).padStart(2, '0')}`
+  }
+  const text = String(x)
+  return text.includes('.') ? text : `${text}.0`
+}
+
+// Durations are stored as whole microseconds (half to even, as Python's timedelta rounds) and go
+// out as Python's floats: "600.0", "1e-05", "-5.0", never bare integers.
+function microseconds(seconds: number): number {
+  const scaled = seconds * 1e6
+  const floor = Math.floor(scaled)
+  const rest = scaled - floor
+  return rest > 0.5 || (rest === 0.5 && floor % 2 !== 0) ? floor + 1 : floor
+}
+const float = (seconds: number) => rawJson(pythonFloat(microseconds(seconds) / 1e6))
+
+// A posted timestamp keeps whole milliseconds: any further fraction digits are cut.
+const parseTimestamp = (text: string) => Date.parse(text.replace(/(\.\d{3})\d+/, '$1'))
 
 // "+00:00", no fraction when it is zero, else six digits.
 function timestamp(ms: number): string {
@@ -65,7 +106,11 @@ function timestamp(ms: number): string {
   return `${iso.slice(0, 19)}${millis === '000' ? '' : `.${millis}000`}+00:00`
 }
 
-export async function startActivityWatch(buckets: StandInBucket[] = watcherBuckets()): Promise<ActivityWatch> {
+export async function startActivityWatch(
+  buckets: StandInBucket[] = watcherBuckets(),
+  options: StandInOptions = {},
+): Promise<ActivityWatch> {
+  const indent = options.testing ? '' : undefined
   let nextId = 1
   const stored = new Map<string, { bucket: StandInBucket; created: number; events: StoredEvent[] }>()
   const add = (bucketId: string, events: StandInEvent[]) => {
@@ -73,7 +118,7 @@ export async function startActivityWatch(buckets: StandInBucket[] = watcherBucke
     if (!entry) throw new Error(`no such stand-in bucket: ${bucketId}`)
     for (const e of events) {
       // Timestamps are kept to whole milliseconds.
-      entry.events.push({ id: nextId++, start: Math.floor(Date.parse(e.timestamp)), duration: e.duration, data: e.data })
+      entry.events.push({ id: nextId++, start: parseTimestamp(e.timestamp), duration: microseconds(e.duration) / 1e6, data: e.data })
     }
   }
   for (const bucket of buckets) {
@@ -84,7 +129,7 @@ export async function startActivityWatch(buckets: StandInBucket[] = watcherBucke
   const send = (response: ServerResponse, status: number, body: string, type = 'application/json') =>
     response.writeHead(status, { 'Content-Type': type, Connection: 'close' }).end(body)
   const message = (response: ServerResponse, status: number, text: string) =>
-    send(response, status, `${pythonJson({ message: text })}\n`)
+    send(response, status, `${pythonJson({ message: text }, indent)}\n`)
 
   function events(response: ServerResponse, id: string, query: URLSearchParams) {
     const entry = stored.get(id)
@@ -96,15 +141,18 @@ export async function startActivityWatch(buckets: StandInBucket[] = watcherBucke
     if (Number.isNaN(start) || Number.isNaN(end) || !Number.isInteger(limit))
       return message(response, 500, 'Internal Server Error')
     const floorStart = Math.floor(start)
+    // A negative duration is kept and sent back as it was stored, the event unclipped.
+    const reaches = (e: StoredEvent) => (e.duration < 0 ? e.start >= floorStart : e.start + e.duration * 1000 >= floorStart)
     const picked = entry.events
-      .filter((e) => e.start + e.duration * 1000 >= floorStart && e.start <= end && e.start >= floorStart - DAY_MS)
+      .filter((e) => reaches(e) && e.start <= end && e.start >= floorStart - DAY_MS)
       .sort((a, b) => b.start - a.start || a.id - b.id)
       .map((e) => {
+        if (e.duration < 0) return { id: e.id, timestamp: timestamp(e.start), duration: float(e.duration), data: e.data }
         const from = Math.max(e.start, floorStart)
         const to = Math.min(e.start + e.duration * 1000, end)
         return { id: e.id, timestamp: timestamp(from), duration: float(Math.max(0, to - from) / 1000), data: e.data }
       })
-    send(response, 200, `${pythonJson(limit < 0 ? picked : picked.slice(0, limit))}\n`)
+    send(response, 200, `${pythonJson(limit < 0 ? picked : picked.slice(0, limit), indent)}\n`)
   }
 
   function listing(response: ServerResponse) {
@@ -122,7 +170,7 @@ export async function startActivityWatch(buckets: StandInBucket[] = watcherBucke
         ...(list.length > 0 ? { last_updated: timestamp(last) } : {}),
       }
     }
-    send(response, 200, `${pythonJson(body)}\n`)
+    send(response, 200, `${pythonJson(body, indent)}\n`)
   }
 
   function answer(request: IncomingMessage, response: ServerResponse, port: number) {
@@ -136,7 +184,7 @@ export async function startActivityWatch(buckets: StandInBucket[] = watcherBucke
         return send(
           response,
           200,
-          `${pythonJson({ hostname: machineName(), version: 'v0.13.2', testing: false, device_id: 'morvale-stand-in' })}\n`,
+          `${pythonJson({ hostname: machineName(), version: 'v0.13.2', testing: options.testing === true, device_id: 'morvale-stand-in' }, indent)}\n`,
         )
       if (url.pathname === '/api/0/buckets/') return listing(response)
       if (url.pathname === '/api/0/buckets') return send(response, 308, '<!doctype html><title>Redirecting</title>', 'text/html')
