@@ -675,6 +675,34 @@ TEST_F(DayEventsTest, PythonDurationsAndTimestampsAreReadAsTheServerRoundsThem) 
     EXPECT_EQ(events->front().timestamp, at("2025-03-02T08:05:00.123Z"));
 }
 
+// What watchers post comes back as the Python server spells it, odd or not: one such event
+// must not stop the import of the day's others.
+TEST_F(DayEventsTest, OddEventsTheServerSendsBackAreReadBesideTheOthers) {
+    server.set_timestamp_style(TimestampStyle::python);
+    server.set_body_style(BodyStyle::python_indented);
+    const auto odd = [](const std::string& text) {
+        FakeEvent event{0, at("2025-03-02T10:00:00Z"), 1, Json::object()};
+        event.verbatim = text;
+        return event;
+    };
+    server.add_bucket(
+        {"w",
+         "currentwindow",
+         "studio",
+         {{1, at("2025-03-02T08:00:00Z"), 60, {{"app", "Mail"}}},
+          odd(R"({"id": 18446744073709551616, "timestamp": "2025-03-02T10:00:00+00:00",
+                  "duration": 1234.567890123456789, "data": {"title": "caf\udc80 broken byte",
+                  "n": -18446744073709551617, "deep": )" +
+              std::string(70, '[') + std::string(70, ']') + "}}")}});
+    const auto events = fetch_day_events(http, "w", day_start, day_end);
+    ASSERT_TRUE(events);
+    ASSERT_EQ(events->size(), 2u);
+    EXPECT_EQ((*events)[0].id, "18446744073709551616");
+    EXPECT_EQ((*events)[0].duration, 1234.5678901234568);
+    EXPECT_EQ((*events)[0].data.title, "caf\uFFFD broken byte");
+    EXPECT_EQ((*events)[1].data.app, "Mail");
+}
+
 TEST_F(DayEventsTest, BucketIdsTravelAsOnePathSegment) {
     server.add_bucket({"odd/id with space+plus",
                        "currentwindow",

@@ -372,14 +372,14 @@ TEST_F(SyncTest, AFailedPassSavesNothing) {
         too_many += std::string(i ? "," : "") + R"({"id":)" + std::to_string(i) +
                     R"(,"timestamp":"2025-03-02T08:00:00Z","duration":1,"data":{}})";
     too_many += "]";
-    // A hostile local server: an id nested far beyond any real one, and a title past the
-    // largest body the client reads.
+    // A hostile local server: an id nested far beyond any real one, and a valid body past the
+    // largest the client reads (streamed by the stand-in, never built).
     const std::string deep_id = R"([{"id":)" + std::string(100'000, '[') +
                                 std::string(100'000, ']') +
                                 R"(,"timestamp":"2025-03-02T10:30:00Z","duration":60,"data":{}}])";
-    const std::string huge_title =
-        R"([{"id":9,"timestamp":"2025-03-02T10:30:00Z","duration":60,"data":{"title":")" +
-        std::string(kMaxReplyBytes, 't') + R"("}}])";
+    FakeReply huge =
+        body(R"([{"id":9,"timestamp":"2025-03-02T10:30:00Z","duration":60,"data":{}}])");
+    huge.trailing_spaces = kMaxReplyBytes;
 
     struct Case {
         const char* name;
@@ -412,7 +412,7 @@ TEST_F(SyncTest, AFailedPassSavesNothing) {
         {"too many events", events_of(kWindow, second_day, body(too_many)), "too_many_events"},
         {"an id nested 100,000 deep", events_of(kWindow, second_day, body(deep_id)),
          "activitywatch_offline"},
-        {"a body past the size limit", events_of(kWindow, second_day, body(huge_title)),
+        {"a body past the size limit", events_of(kWindow, second_day, huge),
          "activitywatch_offline"},
         {"the second listing loses the AFK bucket",
          [n = std::make_shared<int>(0)](const FakeRequest& r) -> std::optional<FakeReply> {
