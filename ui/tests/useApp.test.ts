@@ -1,5 +1,5 @@
 import { flushPromises } from '@vue/test-utils'
-import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest'
+import { afterEach, beforeAll, beforeEach, describe, expect, test, vi } from 'vitest'
 import { type Call, client, entry, installFakeShell, removeShell, snapshot, storageError } from './support/fakeShell'
 
 // The shared state is made once per page, when its module is first loaded; each test loads
@@ -13,6 +13,12 @@ async function start(now = '2024-05-06T10:00:00Z') {
 }
 
 const answerSnapshot = (call: Call, locale = 'sv') => call.resolve(snapshot({ locale }))
+
+// Each test loads the module afresh; compiling it happens once here, so a loaded machine doesn't
+// spend the first test's time limit on it.
+beforeAll(async () => {
+  await import('../src/state/useApp')
+}, 120_000)
 
 beforeEach(() => {
   vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval', 'Date'] })
