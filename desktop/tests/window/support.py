@@ -195,7 +195,7 @@ class WebDriver:
                                        env=dict(os.environ, MORVALE_DATA_DIR=data_dir),
                                        start_new_session=True)
         self.session = None
-        wait_for("WebKitWebDriver", self._ready, timeout=10)
+        wait_for("WebKitWebDriver", self._ready)
         capabilities = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {
             "binary": binary, "args": ["--test-automation", *args]}}}}
         self.session = self._call("POST", "/session", capabilities)["sessionId"]

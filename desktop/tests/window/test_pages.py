@@ -51,7 +51,7 @@ class Window:
         self.findings += [f"{name}: {finding}" for finding in self.js(f"return ({self.checks}\n)")]
 
     def resize(self, width, height):
-        [window] = visible_windows(self.driver.program_pid())
+        [window] = wait_for("the window", lambda: visible_windows(self.driver.program_pid()))
         subprocess.run(["xdotool", "windowsize", "--sync", str(window), str(width), str(height)],
                        check=True, timeout=10)
         wait_for(f"a {width} x {height} page", lambda: self.js(

@@ -49,7 +49,8 @@ def export_result(driver):
 
 
 def check_save_dialog(driver, pid, home):
-    [main_window] = visible_windows(pid)
+    # The session can answer before the window is mapped on a busy machine.
+    [main_window] = wait_for("the window", lambda: visible_windows(pid))
     target = os.path.join(home, "saved-backup.json")
 
     start_export(driver, "backup")
