@@ -237,34 +237,34 @@ bool read_array(od::array array, std::size_t depth, Json* out) {
     return true;
 }
 
+// A member's key checked, and with `out` the member's place in it. Out of line for the same
+// reason as read_scalar.
+[[gnu::noinline]] bool read_key(od::field& member, Json* out, Json*& slot) {
+    std::string_view key;
+    std::string scratch;
+    const char* raw = member.key().raw();
+    if (member.unescaped_key().get(key) != SUCCESS && !reread_string(raw, key, scratch))
+        return false;
+    slot = out ? &(*out)[std::string(key)] : nullptr;
+    return true;
+}
+
 bool read_object(od::object object, std::size_t depth, Json* out) {
     if (out) *out = Json::object();
     for (simdjson::simdjson_result<od::field> item : object) {
         od::field member;
-        std::string_view key;
-        std::string scratch;
-        if (std::move(item).get(member) != SUCCESS) return false;
-        const char* raw = member.key().raw();
-        if (member.unescaped_key().get(key) != SUCCESS && !reread_string(raw, key, scratch))
-            return false;
-        Json* slot = out ? &(*out)[std::string(key)] : nullptr;
+        Json* slot = nullptr;
+        if (std::move(item).get(member) != SUCCESS || !read_key(member, out, slot)) return false;
         if (!read_value(member.value(), depth + 1, slot)) return false;
     }
     return true;
 }
 
-bool read_value(od::value value, std::size_t depth, Json* out) {
-    od::json_type type;
-    if (depth >= kMaxBodyDepth || value.type().get(type) != SUCCESS) return false;
+// A value that holds no other: out of line, so that the frames of a deep nesting hold only
+// what the containers need (under the sanitizers every local of every inlined case would stay
+// in each frame, and 1024 of them would not fit the stack).
+[[gnu::noinline]] bool read_scalar(od::value value, od::json_type type, Json* out) {
     switch (type) {
-        case od::json_type::array: {
-            od::array array;
-            return value.get_array().get(array) == SUCCESS && read_array(array, depth, out);
-        }
-        case od::json_type::object: {
-            od::object object;
-            return value.get_object().get(object) == SUCCESS && read_object(object, depth, out);
-        }
         case od::json_type::number: {
             Number number;
             if (!read_number(value, number)) return false;
@@ -293,8 +293,23 @@ bool read_value(od::value value, std::size_t depth, Json* out) {
             if (out) *out = nullptr;
             return true;
         }
+        default:
+            return false;
     }
-    return false;
+}
+
+bool read_value(od::value value, std::size_t depth, Json* out) {
+    od::json_type type;
+    if (depth >= kMaxBodyDepth || value.type().get(type) != SUCCESS) return false;
+    if (type == od::json_type::array) {
+        od::array array;
+        return value.get_array().get(array) == SUCCESS && read_array(array, depth, out);
+    }
+    if (type == od::json_type::object) {
+        od::object object;
+        return value.get_object().get(object) == SUCCESS && read_object(object, depth, out);
+    }
+    return read_scalar(value, type, out);
 }
 
 // Whether a number's token is a count of at most 18 digits, which is its own compact text.
