@@ -182,6 +182,31 @@ TEST(LocalDay, OtherZonesAndTheUnknownZoneFallback) {
     EXPECT_EQ(local_day(at("1969-12-31T23:59:59.5Z"), "UTC"), "1969-12-31");
 }
 
+// One clock reads instants in the order given, so the offset it remembers from the instant
+// before must never leak into the next: across both daylight-saving changes, backwards in time
+// and before 1970.
+TEST(WallClock, ReadsEachInstantInItsOwnOffset) {
+    struct Case {
+        const char* utc;
+        const char* local;
+    };
+    const Case cases[] = {
+        {"2025-03-30T00:59:59Z", "01:59:59"},   {"2025-03-30T01:00:00Z", "03:00:00"},
+        {"2025-10-26T00:59:59.9Z", "02:59:59"}, {"2025-10-26T01:00:00Z", "02:00:00"},
+        {"2025-03-30T00:59:59Z", "01:59:59"},   {"2025-06-30T22:00:00Z", "00:00:00"},
+        {"1969-12-31T22:59:59Z", "23:59:59"},   {"2025-01-15T23:30:00Z", "00:30:00"},
+    };
+    auto clock = WallClock::in_zone("Europe/Stockholm");
+    ASSERT_TRUE(clock.has_value());
+    for (const auto& c : cases) EXPECT_EQ((*clock)(at(c.utc)), c.local) << c.utc;
+
+    auto utc = WallClock::in_zone("UTC");
+    ASSERT_TRUE(utc.has_value());
+    EXPECT_EQ((*utc)(at("2025-10-26T01:00:00Z")), "01:00:00");
+    ASSERT_FALSE(WallClock::in_zone("No/Such_Zone").has_value());
+    EXPECT_EQ(WallClock::in_zone("No/Such_Zone").error().error_code, "invalid_input");
+}
+
 TEST(ParseLocalTime, UniqueWallClockTimes) {
     struct Case {
         const char* day;

@@ -15,6 +15,7 @@
 #include "gtk/bench_probe.hpp"
 #include "gtk/config.hpp"
 #include "gtk/ipc.hpp"
+#include "gtk/painting.hpp"
 #include "gtk/save_dialog.hpp"
 #include "gtk/scheme.hpp"
 #include "gtk/single_instance.hpp"
@@ -133,6 +134,7 @@ std::expected<std::filesystem::path, std::string> data_directory() {
 
 int app_main(int argc, char** argv) {
     const Options options = read_options(argc, argv);
+    choose_painting();  // while this is the only thread
 
     // Before anything else: a second copy must not open a store or a window.
     auto guard = claim_single_instance(kAppId);

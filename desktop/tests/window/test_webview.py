@@ -1,9 +1,11 @@
 """The real web view, driven through WebKitWebDriver: the packaged page, its policy and the
-command channel to the dispatcher and back, the page surviving a close and a second launch, and
-no other page reaching the commands; keeps a screenshot of the window.
+command channel to the dispatcher and back, the page surviving a close and a second launch, no
+other page reaching the commands, and how the web process paints; keeps a screenshot of the
+window.
     python3 test_webview.py PROGRAM      (run through ./isolated)"""
 
 import base64
+import glob
 import json
 import os
 import re
@@ -114,6 +116,43 @@ def check_foreign_page_refused(driver):
     assert driver.execute("return typeof window.__MORVALE__") == "undefined"
 
 
+PAINTING = "WEBKIT_SKIA_ENABLE_CPU_RENDERING"
+
+
+def web_process_environment(pid):
+    """The environment of the program's web process, once it has one."""
+    def find():
+        todo = [pid]
+        while todo:
+            p = todo.pop()
+            try:
+                with open(f"/proc/{p}/comm") as f:
+                    if f.read().strip() == "WebKitWebProces":
+                        with open(f"/proc/{p}/environ", "rb") as e:
+                            return dict(item.split("=", 1) for item in
+                                        e.read().decode(errors="replace").split("\0") if "=" in item)
+                for task in os.listdir(f"/proc/{p}/task"):
+                    with open(f"/proc/{p}/task/{task}/children") as f:
+                        todo += [int(child) for child in f.read().split()]
+            except OSError:
+                pass  # a process may end while it is looked at
+        return None
+    return wait_for("the web process", find)
+
+
+def check_painting(driver):
+    # Without a graphics device the page is painted by the processor; with one, WebKit chooses.
+    expected = None if glob.glob("/dev/dri/renderD*") else "1"
+    found = web_process_environment(driver.program_pid()).get(PAINTING)
+    assert found == os.environ.get(PAINTING, expected), (found, expected)
+
+
+def check_own_painting(binary, home):
+    # A value the user set reaches the web process as it was.
+    with Program(binary, os.path.join(home, "own-painting"), env={PAINTING: "0"}) as program:
+        assert web_process_environment(program.pid).get(PAINTING) == "0"
+
+
 def save_screenshot(driver):
     """Keeps a picture of the page as the web view draws it."""
     folder = os.environ.get("MORVALE_ARTIFACTS")
@@ -144,6 +183,8 @@ def main(binary):
         check_commands(driver)
         check_window_life(driver, binary, home)
         check_foreign_page_refused(driver)
+        check_painting(driver)
+    check_own_painting(binary, home)
     print("webview: ok")
 
 

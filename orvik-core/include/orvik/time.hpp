@@ -12,6 +12,10 @@
 
 #include "orvik/error.hpp"
 
+namespace date {
+class time_zone;
+}
+
 namespace orvik {
 
 using Instant = std::chrono::sys_time<std::chrono::nanoseconds>;
@@ -63,5 +67,23 @@ std::string local_day(Instant t, std::string_view zone);
 // or repeats that time.
 Result<Instant> parse_local_time(std::string_view day, std::string_view hhmm,
                                  std::string_view zone);
+
+// The wall-clock times "%H:%M:%S" of instants in one zone, for writers of many instants: the
+// zone's rules are asked again only when an instant leaves the span of the offset found last,
+// so instants in time order cost a lookup at each change of offset.
+class WallClock {
+  public:
+    // "invalid_input" for an unknown zone.
+    static Result<WallClock> in_zone(std::string_view zone);
+    std::string operator()(Instant t);
+
+  private:
+    explicit WallClock(const date::time_zone* zone) : zone_(zone) {}
+
+    const date::time_zone* zone_;
+    std::chrono::sys_seconds span_begin_{};
+    std::chrono::sys_seconds span_end_{};
+    std::chrono::seconds offset_{};
+};
 
 }  // namespace orvik

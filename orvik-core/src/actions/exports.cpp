@@ -1,8 +1,6 @@
 #include "actions/exports.hpp"
 
-#include <date/tz.h>
 #include <charconv>
-#include <exception>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -62,35 +60,6 @@ std::string hours_text(double seconds) {
     return std::string(buffer, end);
 }
 
-// The wall-clock times of one zone, "%H:%M:%S". The entries come in time order, so the zone's
-// rules are asked again only when an instant leaves the span of the offset found last.
-class WallClock {
-  public:
-    explicit WallClock(const date::time_zone* zone) : zone_(zone) {}
-
-    std::string operator()(Instant t) {
-        using namespace std::chrono;
-        const auto at = floor<seconds>(t);
-        if (at < span_.begin || at >= span_.end) span_ = zone_->get_info(at);
-        const auto local = at + span_.offset;
-        const auto of_day = hh_mm_ss(local - floor<days>(local));
-        char text[] = "00:00:00";
-        two_digits(text, of_day.hours().count());
-        two_digits(text + 3, of_day.minutes().count());
-        two_digits(text + 6, of_day.seconds().count());
-        return text;
-    }
-
-  private:
-    static void two_digits(char* out, long value) {
-        out[0] = static_cast<char>('0' + value / 10);
-        out[1] = static_cast<char>('0' + value % 10);
-    }
-
-    const date::time_zone* zone_;
-    date::sys_info span_{};
-};
-
 std::string_view client_cell(const Entry& entry, const std::vector<Client>& clients,
                              const Settings& settings) {
     if (!entry.clientId) return {};
@@ -99,14 +68,6 @@ std::string_view client_cell(const Entry& entry, const std::vector<Client>& clie
     for (const Client& client : clients)
         if (client.id == *entry.clientId) return client.name;
     return {};
-}
-
-Result<const date::time_zone*> find_zone(const std::string& name) {
-    try {
-        return date::locate_zone(name);
-    } catch (const std::exception&) {
-        return fail(Err::invalid_input);
-    }
 }
 
 // pretty_text answers "null" when it cannot write; a report or backup is always an object.
@@ -153,8 +114,7 @@ Result<Json> build_csv_export(Core& core, const Json& payload) {
     ORVIK_TRY(day_bounds(from, core.settings.timezone));
     ORVIK_TRY(day_bounds(to, core.settings.timezone));
     if (from > to) return fail(Err::invalid_input);
-    ORVIK_TRY_ASSIGN(const date::time_zone* zone, find_zone(core.settings.timezone));
-    WallClock wall_clock(zone);
+    ORVIK_TRY_ASSIGN(WallClock wall_clock, WallClock::in_zone(core.settings.timezone));
     const Result<std::vector<Client>> clients = load_clients(core);
 
     // A row is shorter than its entry's payload but for a long client name (its description's

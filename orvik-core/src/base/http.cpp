@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 namespace orvik {
 
@@ -63,10 +64,12 @@ struct HttpClient::Impl {
         void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
     };
     std::unique_ptr<CURL, Cleanup> curl;
-    std::string base;
-    std::size_t max_reply_bytes = kMaxReplyBytes;
+    const std::string base;
+    const std::size_t max_reply_bytes;
 
-    Impl() {
+    Impl(std::string host, int port, std::size_t max_reply_bytes)
+        : base("http://" + std::move(host) + ":" + std::to_string(port)),
+          max_reply_bytes(max_reply_bytes) {
         init_curl_once();
         curl.reset(curl_easy_init());
         if (!curl) fixed_configuration_failed();
@@ -81,10 +84,7 @@ struct HttpClient::Impl {
 };
 
 HttpClient::HttpClient(std::string host, int port, std::size_t max_reply_bytes)
-    : impl_(std::make_unique<Impl>()) {
-    impl_->base = "http://" + host + ":" + std::to_string(port);
-    impl_->max_reply_bytes = max_reply_bytes;
-}
+    : impl_(std::make_unique<Impl>(std::move(host), port, max_reply_bytes)) {}
 
 HttpClient::~HttpClient() = default;
 

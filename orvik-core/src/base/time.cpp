@@ -274,4 +274,26 @@ Result<Instant> parse_local_time(std::string_view day, std::string_view hhmm,
     return *at;
 }
 
+Result<WallClock> WallClock::in_zone(std::string_view zone) {
+    const date::time_zone* tz = find_zone(zone);
+    if (tz == nullptr) return fail(Err::invalid_input);
+    return WallClock(tz);
+}
+
+std::string WallClock::operator()(Instant t) {
+    const auto at = std::chrono::floor<seconds>(t);
+    if (at < span_begin_ || at >= span_end_) {
+        const date::sys_info span = zone_->get_info(at);
+        span_begin_ = span.begin;
+        span_end_ = span.end;
+        offset_ = span.offset;
+    }
+    const std::int64_t of_day = ((at + offset_).time_since_epoch().count() % 86400 + 86400) % 86400;
+    std::string text = "00:00:00";
+    put2(text.data(), static_cast<unsigned>(of_day / 3600));
+    put2(text.data() + 3, static_cast<unsigned>(of_day / 60 % 60));
+    put2(text.data() + 6, static_cast<unsigned>(of_day % 60));
+    return text;
+}
+
 }  // namespace orvik

@@ -165,9 +165,13 @@ Result<std::vector<Feedback>> load_feedback(Database& db) {
 }
 
 Status save_entry(Database& db, const Entry& entry) {
+    ORVIK_TRY_ASSIGN(const std::string payload, encode_entry(entry));
+    return save_entry(db, entry, payload);
+}
+
+Status save_entry(Database& db, const Entry& entry, std::string_view payload) {
     // The fixed "+00:00" spelling makes the text order of the start column the time order.
     const std::string start = format_instant_offset(entry.start);
-    ORVIK_TRY_ASSIGN(const std::string payload, encode_entry(entry));
     ORVIK_TRY_ASSIGN(auto statement, Statement::prepare(db, kUpsertEntrySql));
     ORVIK_TRY(statement.bind_text(1, entry.id));
     ORVIK_TRY(statement.bind_text(2, entry.day));
@@ -208,28 +212,33 @@ Status wipe_tables(Database& db) {
 // sync, and each rewritten row costs its page in the journal and in the file.
 Status purge_retention(Core& core) {
     const Instant cutoff = retention_cutoff(core.now(), core.settings.retentionDays);
-    std::vector<Entry> changes;
+    struct Change {
+        Entry entry;
+        std::string stripped;  // the payload an approved entry keeps; none for a deletion
+    };
+    std::vector<Change> changes;
     Entry entry;
     ORVIK_TRY(
         for_each_entry_outline(core, [&](std::string_view payload, const Entry& outline) -> Status {
             if (!(outline.end < cutoff)) return {};
             ORVIK_TRY(read_entry(payload, entry));
+            std::string stripped;
             if (entry.status == "approved") {
                 // Approved time stays exportable; only what tells what the user was doing goes.
                 entry.app.clear();
                 entry.title.clear();
                 entry.matchEvidence.clear();
-                ORVIK_TRY_ASSIGN(const std::string rewritten, encode_entry(entry));
-                if (rewritten == payload) return {};
+                ORVIK_TRY_ASSIGN(stripped, encode_entry(entry));
+                if (stripped == payload) return {};
             }
-            changes.push_back(std::move(entry));
+            changes.push_back({std::move(entry), std::move(stripped)});
             return {};
         }));
     // Opened even when nothing changes, so every purge takes the same path.
     ORVIK_TRY_ASSIGN(auto transaction, Transaction::begin(core.db));
-    for (const Entry& change : changes) {
+    for (const auto& [change, stripped] : changes) {
         if (change.status == "approved") {
-            ORVIK_TRY(save_entry(core.db, change));
+            ORVIK_TRY(save_entry(core.db, change, stripped));
         } else {
             ORVIK_TRY(delete_entry(core.db, change.id));
         }

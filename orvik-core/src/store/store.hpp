@@ -35,6 +35,8 @@ Status for_each_entry_outline(Core& core, const EntryOutlineVisit& visit);
 
 // Upserts one entry (inside the caller's transaction, if any).
 Status save_entry(Database& db, const Entry& entry);
+// The same with the entry's payload text, encode_entry(entry), already made.
+Status save_entry(Database& db, const Entry& entry, std::string_view payload);
 // Deletes one entry by id, if it is there (inside the caller's transaction, if any).
 Status delete_entry(Database& db, std::string_view id);
 
