@@ -546,6 +546,15 @@ TEST_F(ActivityWatchTest, ReadsWhatItCanOfOddInfoAndBucketDescriptions) {
          {"", {{"b", "", "afkstatus"}}}},
         {R"("just text")", R"({"b":[1,2],"a":null})", {"", {{"a", "", ""}, {"b", "", ""}}}},
         {R"({"hostname":""})", R"({"b":{"type":"x"},"b":{"type":"y"}})", {"", {{"b", "", "y"}}}},
+        // What a watcher posted with its bucket comes back as Python wrote it: an integer
+        // beyond 64 bits, a lone surrogate, deep nesting, all beside the members we read.
+        {R"({"hostname": "desk", "version": "v0.13.2"})",
+         R"({"w": {"id": "w", "type": "currentwindow", "hostname": "desk", "data": )"
+         R"({"seq": 123456789012345678901234567890, "note": "\ud83d", "deep": [[[[{}]]]]}}})",
+         {"desk", {{"w", "desk", "currentwindow"}}}},
+        {R"({"hostname":"caf\u00e9 \udc00"})", R"({"b\ud800":{"hostname":"h\ud83d\ude00"}})",
+         {"caf\u00e9 \ufffd", {{"b\ufffd", "h\U0001f600", ""}}}},
+        {R"(123456789012345678901234567890)", R"( {} )", {"", {}}},
     };
     for (const Case& c : cases) {
         server.set_override([&c](const FakeRequest& request) {
@@ -562,6 +571,10 @@ TEST_F(ActivityWatchTest, ListingFailuresAreOffline) {
     const std::vector<std::pair<FakeReply, FakeReply>> cases = {
         {FakeReply{500, "{}", 0ms, false}, body_reply("{}")},          // info fails
         {body_reply("{} trailing"), body_reply("{}")},                 // info body not JSON
+        {body_reply(" "), body_reply("{}")},                           // no value
+        {body_reply("1, 2"), body_reply("{}")},                        // two values
+        {body_reply(R"("a"] , ["b")"), body_reply("{}")},              // a scalar, then more
+        {body_reply("{}"), body_reply(R"({"a":NaN})")},                // not JSON inside
         {body_reply("{}"), FakeReply{404, "{}", 0ms, false}},          // listing fails
         {body_reply("{}"), body_reply("[]")},                          // listing not an object
         {body_reply("{}"), body_reply(R"({"a":{})")},                  // listing truncated

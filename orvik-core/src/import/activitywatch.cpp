@@ -14,13 +14,11 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <map>
 
 namespace orvik {
 
 namespace {
 
-namespace dom = simdjson::dom;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
@@ -43,37 +41,11 @@ Result<std::string> get_body(HttpClient& http, const std::string& path, const Qu
     return body;
 }
 
-// The whole body as one JSON value, with nothing but white space after it and nested at most
-// kMaxBodyDepth deep. The reader works without recursion; what it gives back stays valid while
-// `parser` lives and reads nothing else.
-Result<dom::element> parse_body(dom::parser& parser, const std::string& body) {
-    dom::element root;
-    if (parser.allocate(body.size(), kMaxBodyDepth) != simdjson::SUCCESS ||
-        parser.parse(body).get(root) != simdjson::SUCCESS)
-        return fail(Err::activitywatch_offline);
-    return root;
-}
-
-std::optional<std::string_view> text_of(dom::element value) {
-    std::string_view text;
-    if (value.get_string().get(text) != simdjson::SUCCESS) return std::nullopt;
-    return text;
-}
-
-std::string text_member_or_empty(dom::element value, std::string_view key) {
-    dom::object object;
-    if (value.get_object().get(object) != simdjson::SUCCESS) return {};
-    // Of a key given twice the last counts, as everywhere a body is read.
-    std::string found;
-    for (const dom::key_value_pair member : object)
-        if (member.key == key) found = text_of(member.value).value_or("");
-    return found;
-}
-
-// --- the event reader ---------------------------------------------------------------------
+// --- the body reader ----------------------------------------------------------------------
 //
 // Event bodies are tens of megabytes a sync pass, so they are walked with simdjson's on-demand
-// reader rather than built into a document first. On-demand reads only what it is asked for and
+// reader rather than built into a document first; the small info and bucket bodies are read
+// into a document by the same rules. On-demand reads only what it is asked for and
 // would skip the rest unchecked, so every value is read to its end here: a body is taken only
 // when the whole of it is well-formed JSON nested at most kMaxBodyDepth deep.
 
@@ -470,6 +442,53 @@ bool read_event_list(od::parser& parser, simdjson::padded_string_view body,
     return document.current_location().error() == simdjson::OUT_OF_BOUNDS;
 }
 
+// The body where it lies when its string has room for the reader's padding behind it, else a
+// copy of it in `copy`.
+simdjson::padded_string_view padded_body(const std::string& body, simdjson::padded_string& copy) {
+    simdjson::padded_string_view view(body);
+    if (view.padding() >= simdjson::SIMDJSON_PADDING) return view;
+    copy = simdjson::padded_string(body);
+    return copy;
+}
+
+// A whole body as nlohmann's document, by the event reader's rules: any JSON number, U+FFFD for
+// a lone surrogate, a key given twice keeping its last value, nothing but white space after it.
+bool read_document(od::parser& parser, simdjson::padded_string_view body, Json& out) {
+    od::document document;
+    bool scalar = false;
+    if (parser.iterate(body).get(document) != SUCCESS ||
+        document.is_scalar().get(scalar) != SUCCESS)
+        return false;
+    if (scalar) {
+        // simdjson gives no value of a scalar document; as the one element of an array it has
+        // one, and the array holds one element exactly when the body is that scalar alone.
+        Json list;
+        if (!read_document(parser, simdjson::padded_string("[" + std::string(body) + "]"), list) ||
+            list.size() != 1)
+            return false;
+        out = std::move(list[0]);
+        return true;
+    }
+    od::value root;
+    return document.get_value().get(root) == SUCCESS && read_value(root, 0, &out) &&
+           document.current_location().error() == simdjson::OUT_OF_BOUNDS;
+}
+
+Result<Json> read_body(const std::string& body) {
+    simdjson::padded_string copy;
+    od::parser parser;
+    Json document;
+    if (!read_document(parser, padded_body(body, copy), document))
+        return fail(Err::activitywatch_offline);
+    return document;
+}
+
+std::string text_member_or_empty(const Json& value, std::string_view key) {
+    if (!value.is_object()) return {};
+    const auto member = value.find(key);
+    return member != value.end() && member->is_string() ? member->get<std::string>() : "";
+}
+
 std::string events_path(HttpClient& http, std::string_view bucket_id) {
     return std::string(kBasePath) + "/buckets/" + http.escape_segment(std::string(bucket_id)) +
            "/events";
@@ -500,14 +519,10 @@ std::optional<milliseconds> whole_milliseconds(double duration_seconds) {
 
 Result<std::vector<Event>> read_events(const std::string& body) {
     simdjson::padded_string copy;
-    simdjson::padded_string_view view(body);
-    if (view.padding() < simdjson::SIMDJSON_PADDING) {
-        copy = simdjson::padded_string(body);
-        view = copy;
-    }
     od::parser parser;
     std::vector<Event> events;
-    if (!read_event_list(parser, view, events)) return fail(Err::activitywatch_offline);
+    if (!read_event_list(parser, padded_body(body, copy), events))
+        return fail(Err::activitywatch_offline);
     return events;
 }
 
@@ -522,25 +537,18 @@ std::optional<Interval> event_span(const Event& event) {
 }
 
 Result<ServerListing> list_buckets(HttpClient& http) {
-    dom::parser parser;
     ORVIK_TRY_ASSIGN(const std::string info_body, get_body(http, std::string(kBasePath) + "/info"));
-    ORVIK_TRY_ASSIGN(const dom::element info, parse_body(parser, info_body));
+    ORVIK_TRY_ASSIGN(const Json info, read_body(info_body));
     ServerListing result{text_member_or_empty(info, "hostname"), {}};
 
     ORVIK_TRY_ASSIGN(const std::string listing_body,
                      get_body(http, std::string(kBasePath) + "/buckets/"));
-    ORVIK_TRY_ASSIGN(const dom::element listing, parse_body(parser, listing_body));
-    dom::object buckets;
-    if (listing.get_object().get(buckets) != simdjson::SUCCESS)
-        return fail(Err::activitywatch_offline);
-    // Listed in byte order of the ids; of an id given twice the last description counts.
-    std::map<std::string, Bucket> by_id;
-    for (const dom::key_value_pair member : buckets) {
-        std::string id(member.key);
-        by_id.insert_or_assign(id, Bucket{id, text_member_or_empty(member.value, "hostname"),
-                                          text_member_or_empty(member.value, "type")});
-    }
-    for (auto& [id, bucket] : by_id) result.buckets.push_back(std::move(bucket));
+    ORVIK_TRY_ASSIGN(const Json listing, read_body(listing_body));
+    if (!listing.is_object()) return fail(Err::activitywatch_offline);
+    // The document's members come in byte order of their keys, the ids.
+    for (const auto& [id, description] : listing.items())
+        result.buckets.push_back(Bucket{id, text_member_or_empty(description, "hostname"),
+                                        text_member_or_empty(description, "type")});
     return result;
 }
 

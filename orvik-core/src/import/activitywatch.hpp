@@ -50,7 +50,8 @@ struct ServerListing {
 // More events than this in one query window fail the import of that day.
 inline constexpr std::size_t kMaxDayEvents = 50000;
 
-// The info request, then (only when it answered) the bucket listing.
+// The info request, then (only when it answered) the bucket listing. Both bodies are read by
+// read_events' rules, so what a watcher posted with its bucket never fails the listing.
 Result<ServerListing> list_buckets(HttpClient& http);
 
 // The bucket's events from day_start minus one day to day_end, in the server's order (neither
