@@ -185,6 +185,22 @@ bool is_surrogate(int unit, int first) {
     return true;
 }
 
+// A string value's text: simdjson's, or where it refused the string, the text read again. The
+// value's token is where the string began, even after the failed read. Always inlined: every
+// event's title is read through it, and as a call (GCC's choice) the reader took 15% longer.
+[[gnu::always_inline]] inline bool string_text(od::value value, std::string_view& text,
+                                               std::string& scratch) {
+    return value.get_string().get(text) == SUCCESS ||
+           reread_string(value.raw_json_token().data() + 1, text, scratch);
+}
+
+// The same for a member's key, whose place is taken before the read, which gives it up.
+[[gnu::always_inline]] inline bool key_text(od::field& member, std::string_view& key,
+                                            std::string& scratch) {
+    const char* raw = member.key().raw();
+    return member.unescaped_key().get(key) == SUCCESS || reread_string(raw, key, scratch);
+}
+
 // A number as nlohmann's document keeps it: an integer beyond 64 bits as its nearest double, as
 // nlohmann itself reads one.
 Json number_document(const Number& number) {
@@ -214,9 +230,7 @@ bool read_array(od::array array, std::size_t depth, Json* out) {
 [[gnu::noinline]] bool read_key(od::field& member, Json* out, Json*& slot) {
     std::string_view key;
     std::string scratch;
-    const char* raw = member.key().raw();
-    if (member.unescaped_key().get(key) != SUCCESS && !reread_string(raw, key, scratch))
-        return false;
+    if (!key_text(member, key, scratch)) return false;
     slot = out ? &(*out)[std::string(key)] : nullptr;
     return true;
 }
@@ -246,10 +260,7 @@ bool read_object(od::object object, std::size_t depth, Json* out) {
         case od::json_type::string: {
             std::string_view text;
             std::string scratch;
-            // The value's token is where it began, even after the failed read.
-            if (value.get_string().get(text) != SUCCESS &&
-                !reread_string(value.raw_json_token().data() + 1, text, scratch))
-                return false;
+            if (!string_text(value, text, scratch)) return false;
             if (out) *out = std::string(text);
             return true;
         }
@@ -344,9 +355,7 @@ bool read_text_member(od::value value, std::optional<std::string>& slot) {
     }
     std::string_view text;
     std::string scratch;
-    if (value.get_string().get(text) != SUCCESS &&
-        !reread_string(value.raw_json_token().data() + 1, text, scratch))
-        return false;
+    if (!string_text(value, text, scratch)) return false;
     slot.emplace(text);
     return true;
 }
@@ -372,8 +381,7 @@ std::optional<std::size_t> which_key(od::field& member) {
     if (const std::size_t plain = plain_key<Names>(raw); plain < Names.size()) return plain;
     std::string_view key;
     std::string scratch;
-    if (member.unescaped_key().get(key) != SUCCESS && !reread_string(raw, key, scratch))
-        return std::nullopt;
+    if (!key_text(member, key, scratch)) return std::nullopt;
     return std::find(Names.begin(), Names.end(), key) - Names.begin();
 }
 
