@@ -2,8 +2,11 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <iterator>
 #include <map>
@@ -285,6 +289,80 @@ TEST_F(SaveExportTest, ModesAndLinks) {
     }
 }
 
+// A chosen path that is not a regular file once its links are followed is refused and left as it
+// is: a rename over a pipe, a socket or a device node would put a file where the node was. The
+// device nodes are made in the test's own folder, never borrowed from /dev, so a save that went
+// wrong cannot replace one of the machine's; making them needs root, so without it they are left
+// out.
+TEST_F(SaveExportTest, RefusesATargetThatIsNotARegularFile) {
+    using Make = std::function<bool(const std::filesystem::path&)>;
+    const Make fifo = [](const auto& at) { return ::mkfifo(at.c_str(), 0644) == 0; };
+    const Make unix_socket = [](const auto& at) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        if (at.native().size() >= sizeof(address.sun_path)) return false;
+        at.native().copy(address.sun_path, at.native().size());
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        const bool bound = fd >= 0 && ::bind(fd, reinterpret_cast<const sockaddr*>(&address),
+                                             sizeof(address)) == 0;
+        if (fd >= 0) ::close(fd);
+        return bound;
+    };
+    const auto device = [](mode_t type, dev_t number) -> Make {
+        return [=](const auto& at) { return ::mknod(at.c_str(), type | 0666, number) == 0; };
+    };
+    const Make folder = [](const auto& at) { return ::mkdir(at.c_str(), 0755) == 0; };
+    struct Case {
+        const char* what;
+        Make make;
+        bool through_link;  // the chosen path is a link to the node beside it
+        bool needs_root;
+    };
+    const Case cases[] = {
+        {"pipe", fifo, false, false},
+        {"pipe through a link", fifo, true, false},
+        {"socket", unix_socket, false, false},
+        {"character device", device(S_IFCHR, ::makedev(1, 3)), false, true},
+        {"character device through a link", device(S_IFCHR, ::makedev(1, 3)), true, true},
+        {"block device", device(S_IFBLK, ::makedev(7, 0)), false, true},
+        {"folder", folder, false, false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto folder_path = target("nodes") / std::to_string(n++);
+        std::filesystem::create_directories(folder_path);
+        const auto node = folder_path / "node";
+        if (!c.make(node)) {
+            ASSERT_TRUE(c.needs_root && errno == EPERM) << std::strerror(errno);
+            continue;
+        }
+        const auto chosen = c.through_link ? folder_path / "export" : node;
+        if (c.through_link) std::filesystem::create_symlink("node", chosen);
+        struct stat before {};
+        ASSERT_EQ(::lstat(node.c_str(), &before), 0);
+        const std::set<std::string> names = names_in(folder_path);
+
+        for (const KindCase& kind : kKinds) {
+            SCOPED_TRACE(kind.kind);
+            answer_ = chosen;
+            const auto reply = save(kind.kind, kDay, kDay, true);
+            ASSERT_FALSE(reply);
+            EXPECT_EQ(reply.error().error_code, "storage");
+            struct stat after {};
+            ASSERT_EQ(::lstat(node.c_str(), &after), 0);
+            EXPECT_EQ(after.st_mode, before.st_mode);
+            EXPECT_EQ(after.st_ino, before.st_ino);
+            EXPECT_EQ(after.st_dev, before.st_dev);
+            EXPECT_EQ(after.st_rdev, before.st_rdev);
+            EXPECT_EQ(names_in(folder_path), names);
+            if (c.through_link) {
+                EXPECT_EQ(std::filesystem::read_symlink(chosen), "node");
+            }
+        }
+    }
+}
+
 // A temporary file a killed save left beside its export goes with the next save into that folder;
 // a file that only looks like one, and one another save is still writing (it holds the lock), stay.
 TEST_F(SaveExportTest, NextSaveRemovesOnlyAbandonedTemporaries) {
@@ -304,6 +382,18 @@ TEST_F(SaveExportTest, NextSaveRemovesOnlyAbandonedTemporaries) {
         {".backup.json.morvale--Ab12Cd", false},
         {"..morvale-backup-Ab12Cd", false},
         {".backup.json.morvale-backup-Ab_2Cd", false},
+        // Line breaks are as much a part of a chosen name as any other byte, and as much out of
+        // place in the parts a save adds.
+        {".week\n25.csv.morvale-csv-Ab12Cd", true},
+        {".week\r25.csv.morvale-csv-Ab12Cd", true},
+        {".\r\n.morvale-backup-Ab12Cd", true},
+        {".backup.json.morvale-backup-Ab12Cd\n", false},
+        {".backup.json.morvale-backup-Ab12Cd\r", false},
+        {"\n.backup.json.morvale-backup-Ab12Cd", false},
+        {".backup.json.morvale-backup-Ab1\nCd", false},
+        {".backup.json.morvale-back\rup-Ab12Cd", false},
+        {".backup.json\n.morvale-backup-Ab12C", false},
+        {"..morvale-backup-\nAb12Cd", false},
     };
     std::set<std::string> kept{"backup.json", ".busy.json.morvale-report-Zz99Yy"};
     for (const Case& c : cases) {

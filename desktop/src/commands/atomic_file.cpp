@@ -34,7 +34,8 @@ constexpr int kLinkHops = 40;
 constexpr int kNameAttempts = 100;
 
 bool is_temporary_name(const std::string& name) {
-    static const std::regex pattern(R"(\..+\.morvale-[a-z]+-[A-Za-z0-9]{6})");
+    // Not `.`, which stops at a line break, and a chosen name may hold one.
+    static const std::regex pattern(R"(\.[\s\S]+\.morvale-[a-z]+-[A-Za-z0-9]{6})");
     return std::regex_match(name, pattern);
 }
 
@@ -147,6 +148,9 @@ bool replace_file(const std::filesystem::path& path, std::string_view content,
     if (private_file) exact_mode = 0600;
     struct stat old;
     if (::fstatat(folder.get(), name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0) {
+        // The rename would put a file where a pipe, a socket, a device or a folder was, where
+        // writing to it would not.
+        if (!S_ISREG(old.st_mode)) return false;
         // A file the user may not write stays protected, as it would against writing into it.
         if (::faccessat(folder.get(), name.c_str(), W_OK, AT_EACCESS) != 0) return false;
         if (!exact_mode) exact_mode = old.st_mode & 0777;
