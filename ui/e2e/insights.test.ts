@@ -157,3 +157,67 @@ test('a new store shows dashes, an hour of scale and the empty table', async () 
   )
   expect(problems).toEqual([])
 })
+
+// The guides stand for the scale, half of it and nothing, so each line must lie where a bar of
+// that value ends, whatever the window size and however long the language's labels; and each
+// label must stay readable beside its line, left of the bars and clear of the legend above.
+test.each([
+  [1360, 900, 'sv'],
+  [1360, 900, 'en'],
+  [920, 660, 'sv'],
+  [920, 660, 'en'],
+])('at %i x %i in %s each guide line lies at its value on the bars', async (width, height, language) => {
+  const { page, problems } = opened
+  await page.setViewportSize({ width, height })
+  await openInsightsInDemo(page)
+  if (language !== 'sv') {
+    await page.locator('.language-control select').selectOption(language)
+    await expect.poll(() => page.evaluate(() => document.documentElement.lang)).toBe(language)
+  }
+  const chart = await page.evaluate(() => {
+    const bars = Array.from(document.querySelectorAll<HTMLElement>('.chart-day .bar-total'))
+    const tallest = bars.reduce((a, b) => (b.getBoundingClientRect().height > a.getBoundingClientRect().height ? b : a))
+    const full = tallest.getBoundingClientRect()
+    const guides = Array.from(document.querySelectorAll<HTMLElement>('.chart-grid > *'), (guide) => {
+      const style = getComputedStyle(guide)
+      const box = guide.getBoundingClientRect()
+      const below = Number.parseFloat(style.borderBottomWidth)
+      const text = document.createRange()
+      text.selectNodeContents(guide)
+      const label = text.getBoundingClientRect()
+      return {
+        text: guide.textContent?.trim() ?? '',
+        // The middle of the line's pixel row, drawn as the guide's bottom or top border.
+        line: below > 0 ? box.bottom - below / 2 : box.top + Number.parseFloat(style.borderTopWidth) / 2,
+        label: { top: label.top, bottom: label.bottom, right: label.right },
+      }
+    })
+    return {
+      fullHeight: tallest.style.height,
+      top: full.top,
+      base: full.bottom,
+      guides,
+      barsLeft: document.querySelector('.chart-bars')!.getBoundingClientRect().left,
+      legendBottom: Math.max(
+        ...Array.from(document.querySelectorAll('.chart-legend > *'), (key) => key.getBoundingClientRect().bottom),
+      ),
+      panelBottom: document.querySelector('.chart-panel')!.getBoundingClientRect().bottom,
+    }
+  })
+  // The tallest day sets the scale, so its bar is the full-scale one.
+  expect(chart.fullHeight).toBe('100%')
+  expect(chart.guides.map((g) => g.text).at(-1)).toBe('0 h')
+  const values = [chart.top, (chart.top + chart.base) / 2, chart.base]
+  expect(chart.guides).toHaveLength(values.length)
+  chart.guides.forEach((guide, i) => {
+    const offset = guide.line - values[i]
+    expect.soft(Math.abs(offset), `the "${guide.text}" line lies ${offset.toFixed(1)} px from its value`).toBeLessThanOrEqual(1)
+    expect(guide.label.right, `"${guide.text}" reaches into the bars`).toBeLessThanOrEqual(chart.barsLeft)
+    expect(guide.label.top, `"${guide.text}" runs into the legend`).toBeGreaterThanOrEqual(chart.legendBottom)
+    expect(guide.label.bottom).toBeLessThanOrEqual(chart.panelBottom)
+    // Beside its line: the line runs along the label's edge or through it, not a row away.
+    expect(guide.line).toBeGreaterThanOrEqual(guide.label.top - 2)
+    expect(guide.line).toBeLessThanOrEqual(guide.label.bottom + 2)
+  })
+  expect(problems).toEqual([])
+})
