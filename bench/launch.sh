@@ -103,17 +103,33 @@ def tree_rss_kib(pid):
         todo += children(p)
     return own, total
 
+launches = 0
+
 def launch(k):
-    errors = tempfile.TemporaryFile()
+    global launches
+    launches += 1
+    output = tempfile.TemporaryFile()
     started = time.time()
-    process = subprocess.Popen([k["binary"]], stderr=errors, stdout=subprocess.DEVNULL,
-                               env=k["env"])
+    process = subprocess.Popen([k["binary"]], stderr=output, stdout=output, env=k["env"])
     def report():
-        errors.seek(0)
-        found = {line.split()[0]: line.split() for line in errors.read().decode().splitlines()
+        output.seek(0)
+        found = {line.split()[0]: line.split()
+                 for line in output.read().decode(errors="replace").splitlines()
                  if line.split()[:1] and line.split()[0] in k["marks"]}
         return found if len(found) == len(k["marks"]) else None
-    fields = wait_for(f"the {k['name']}", report, timeout=60, step=0.005)
+    try:
+        fields = wait_for(f"the {k['name']}", report, timeout=60, step=0.005)
+    except AssertionError:
+        # Whether it ended or hangs, and what it said, is all there is to tell the cause by.
+        status = process.poll()
+        state = "was still running" if status is None else f"had exited with status {status}"
+        kept = os.path.join(build, f"launch-{os.getpid()}-{launches}.log")
+        output.seek(0)
+        with open(kept, "wb") as f:
+            f.write(output.read())
+        print(f"launch {launches}, {k['name']}: no marks within 60 s; the program {state}; "
+              f"its output is kept in {kept}", file=sys.stderr)
+        raise
     own, total = tree_rss_kib(process.pid)
     if k["demo"] is not None:
         snapshot, painted = (fields[mark] for mark in PROGRAM_MARKS)

@@ -51,15 +51,26 @@ int launch_failure(const std::string& error) {
     std::_Exit(code);
 }
 
+// A later copy waits this long for a quitting copy to end: the quit's own wait for WebKit's
+// helpers, and a few seconds more for a busy machine.
+constexpr auto kHandoverPatience = kWebDataDeadline + std::chrono::seconds(3);
+
 struct Shell {
     MainWindow main{};
+    InstanceGuard instance{};
 };
+
+// A copy started from now on must not hand over to this one: its window is about to go.
+void quit(Shell& shell) {
+    stop_answering_second_instances(shell.instance);
+    gtk_main_quit();
+}
 
 void on_menu_event(Shell& shell, std::string_view id) {
     if (id == "open") {
         if (shell.main.window != nullptr) present_window(shell.main.window);
     } else if (id == "quit") {
-        gtk_main_quit();
+        quit(shell);
     }
 }
 
@@ -99,7 +110,7 @@ void open_stores_in_background(std::filesystem::path directory,
 
 // WebDriver sessions get the one window's view; ending the session closes it, which ends the
 // program.
-void allow_automation(WebKitWebContext* context, WebKitWebView* view) {
+void allow_automation(WebKitWebContext* context, Shell& shell) {
     webkit_web_context_set_automation_allowed(context, TRUE);
     g_signal_connect(
         context, "automation-started",
@@ -115,9 +126,11 @@ void allow_automation(WebKitWebContext* context, WebKitWebView* view) {
                              }),
                              data);
         }),
-        view);
-    g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer) { gtk_main_quit(); }),
-                     nullptr);
+        shell.main.view);
+    g_signal_connect(shell.main.view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
+                         quit(*static_cast<Shell*>(data));
+                     }),
+                     &shell);
 }
 
 }  // namespace
@@ -137,7 +150,7 @@ int app_main(int argc, char** argv) {
     choose_painting();  // while this is the only thread
 
     // Before anything else: a second copy must not open a store or a window.
-    auto guard = claim_single_instance(kAppId);
+    auto guard = claim_single_instance(kAppId, kHandoverPatience);
     if (!guard) return launch_failure(guard.error());
     if (!*guard) return 0;
 
@@ -160,8 +173,9 @@ int app_main(int argc, char** argv) {
     register_app_scheme(context, content_security_policy(startup_script()));
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     static Shell shell;  // reached from GTK callbacks until the process ends
+    shell.instance = std::move(**guard);
     shell.main = create_main_window(context, content, options.automation);
-    if (options.automation) allow_automation(context, shell.main.view);
+    if (options.automation) allow_automation(context, shell);
 
     static WorkerPool pool;
     static CommandChannel channel(shell.main.view, opened.get_future().share(),
@@ -169,9 +183,9 @@ int app_main(int argc, char** argv) {
     CommandChannel::install(content, &channel);
     if (bench_probe_requested()) install_bench_probe(content);
 
-    watch_second_instances(**guard, [] { on_second_instance(shell); });
+    watch_second_instances(shell.instance, [] { on_second_instance(shell); });
     webkit_web_view_load_uri(shell.main.view, kStartPage);
-    auto tray = create_tray(icon, (*guard)->folder,
+    auto tray = create_tray(icon, shell.instance.folder,
                             [](std::string_view id) { on_menu_event(shell, id); });
     if (!tray) start_up_failed(tray.error());
     present_window(shell.main.window);

@@ -3,7 +3,9 @@
 #include <dirent.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "gtk/config.hpp"
@@ -12,9 +14,6 @@ namespace morvale::gtk {
 
 namespace {
 
-// Long enough for WebKit to write what the page stored last (it holds local storage writes
-// for about half a second), short enough that a stuck helper never keeps a quit waiting.
-constexpr auto kWebDataDeadline = std::chrono::seconds(3);
 constexpr guint kPollMs = 20;
 
 // Whether any thread of this process still has a child: WebKit's web and network processes.
@@ -33,6 +32,40 @@ bool has_child_processes() {
     }
     closedir(tasks);
     return any;
+}
+
+// A page whose web process dies again this soon after it was loaded anew would only die again:
+// it is left as it is instead of being reloaded for ever.
+constexpr auto kReloadGuard = std::chrono::seconds(10);
+
+const char* termination_text(WebKitWebProcessTerminationReason reason) {
+    switch (reason) {
+        case WEBKIT_WEB_PROCESS_CRASHED:
+            return "crashed";
+        case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+            return "ran out of memory";
+        default:
+            return "was ended";
+    }
+}
+
+// The stores live in this process, so nothing is lost with the page's process: a new one loads
+// the page, which asks for its snapshot as at any start.
+void reload_after_termination(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                              gpointer) {
+    static std::optional<std::chrono::steady_clock::time_point> last_reload;
+    const auto now = std::chrono::steady_clock::now();
+    if (last_reload && now - *last_reload < kReloadGuard) {
+        std::fprintf(stderr,
+                     "Morvale: the page's web process %s again within %lld seconds of being "
+                     "reloaded; the page is not reloaded again\n",
+                     termination_text(reason), static_cast<long long>(kReloadGuard.count()));
+        return;
+    }
+    last_reload = now;
+    std::fprintf(stderr, "Morvale: the page's web process %s; the page is loaded again\n",
+                 termination_text(reason));
+    webkit_web_view_reload(view);
 }
 
 gboolean hide_on_close(GtkWidget* window, GdkEvent*, gpointer) {
@@ -67,11 +100,17 @@ MainWindow create_main_window(WebKitWebContext* context, WebKitUserContentManage
         g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
                      "is-controlled-by-automation", controlled_by_automation, nullptr));
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(reload_after_termination), nullptr);
     return {GTK_WINDOW(window), view};
 }
 
 void close_web_view(MainWindow& main, WebKitWebContext* context) {
     GtkWidget* window = GTK_WIDGET(main.window);
+    // The web process ends with the page now, and that must not load the page again.
+    if (main.view != nullptr) {
+        g_signal_handlers_disconnect_by_func(
+            main.view, reinterpret_cast<gpointer>(reload_after_termination), nullptr);
+    }
     main = {};  // handlers still running in the loop below find no window to show
     if (window != nullptr) gtk_widget_destroy(window);
     g_object_unref(context);

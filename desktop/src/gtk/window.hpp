@@ -5,9 +5,15 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <filesystem>
 
 namespace morvale::gtk {
+
+// How long a quit gives WebKit's helpers to end: long enough for WebKit to write what the page
+// stored last (it holds local storage writes for about half a second), short enough that a
+// stuck helper never keeps a quit waiting.
+inline constexpr auto kWebDataDeadline = std::chrono::seconds(3);
 
 struct MainWindow {
     GtkWindow* window;
@@ -28,8 +34,8 @@ void present_window(GtkWindow* window);
 
 // The end of the window before the program exits: the window goes away at once, then the page
 // and `context` (released here) are shut down and WebKit's helper processes are given a few
-// seconds to end, so that what the page stored just before the quit (the demo switch) is on
-// disk. `main` is left empty.
+// seconds (kWebDataDeadline) to end, so that what the page stored just before the quit (the demo
+// switch) is on disk. `main` is left empty.
 void close_web_view(MainWindow& main, WebKitWebContext* context);
 
 }  // namespace morvale::gtk

@@ -258,6 +258,25 @@ class WebDriver:
         self.close()
 
 
+def web_process(pid, other_than=None):
+    """The pid of the program's web process (one other than `other_than`), once it has one."""
+    def find():
+        todo = [pid]
+        while todo:
+            p = todo.pop()
+            try:
+                with open(f"/proc/{p}/comm") as f:
+                    if f.read().strip() == "WebKitWebProces" and p != other_than:
+                        return p
+                for task in os.listdir(f"/proc/{p}/task"):
+                    with open(f"/proc/{p}/task/{task}/children") as f:
+                        todo += [int(child) for child in f.read().split()]
+            except OSError:
+                pass  # a process may end while it is looked at
+        return None
+    return wait_for("the web process", find)
+
+
 def press_keys(pid, *keys):
     """Real X key events into the program's window, as a user's keyboard sends them (xdotool
     key names: "1", "Tab", "Right", "Return"). The window takes the input focus first."""

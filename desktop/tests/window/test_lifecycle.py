@@ -1,15 +1,96 @@
 """The program's life: its private data files, one window that closing only hides, a second
-launch that hands over to the first, the tray menu, and start-up failures.
+launch that hands over to the first, a launch while the first is quitting, a page whose web
+process dies, the tray menu, and start-up failures.
     python3 test_lifecycle.py PROGRAM      (run through ./isolated)"""
 
 import os
+import signal
 import stat
 import sys
 
-from support import (DEADLINE, Program, TrayMenu, close_window, visible_windows, wait_for,
-                     window_geometry)
+from support import (DEADLINE, Program, TrayMenu, WebDriver, close_window, visible_windows,
+                     wait_for, web_process, window_geometry)
 
 STORAGE_EN = "Could not save locally. Check free disk space and file permissions."
+# With MORVALE_BENCH_PROBE set, the program prints this each time a load of the page has
+# painted the Day page, with the number of its timeline rows.
+PAINTED = "rows-painted-us"
+PROBE = {"MORVALE_BENCH_PROBE": "1"}
+
+
+def paints(program):
+    """The row counts of the page's paints so far, in order."""
+    return [line.split()[2] for line in program.stderr().splitlines()
+            if line.startswith(PAINTED + " ")]
+
+
+def ended(program):
+    return not program.running()
+
+
+def switch_to_demo(binary, data_dir):
+    """Sets the page's demo flag in the data directory's web storage, then quits, which leaves
+    the flag on disk."""
+    driver = WebDriver(binary, data_dir)
+    try:
+        pid = driver.program_pid()
+        driver.execute("localStorage.setItem('morvale-demo', 'true')")
+        TrayMenu(pid).click("Avsluta / Quit", ends_program=True)
+        wait_for("the program to end", lambda: not os.path.exists(f"/proc/{pid}/status")
+                 or "zombie" in open(f"/proc/{pid}/status").read())
+    finally:
+        driver.close()
+
+
+def check_start_during_quit(binary, data_dir):
+    # A start while the running copy is quitting opens a window of its own. The quit waits for
+    # the page's web process to end, so stopping that process holds the quit up for seconds.
+    with Program(binary, data_dir) as quitting:
+        menu = TrayMenu(quitting.pid)
+        wait_for("the window", lambda: visible_windows(quitting.pid))
+        held = web_process(quitting.pid)
+        os.kill(held, signal.SIGSTOP)
+        try:
+            menu.click("Avsluta / Quit", ends_program=True)
+            wait_for("the window to go", lambda: not visible_windows(quitting.pid))
+            assert quitting.running(), "the quit was not held up"
+            with Program(binary, data_dir, env=PROBE) as started:
+                wait_for("the new copy's page", lambda: paints(started) or ended(started))
+                assert started.running(), (started.wait(timeout=DEADLINE), started.stderr())
+                assert visible_windows(started.pid), "the new copy shows no window"
+                assert quitting.wait(timeout=DEADLINE) == 0, quitting.stderr()
+                # Started as the first copy, it answers later starts itself.
+                with Program(binary, data_dir) as third:
+                    assert third.wait(timeout=DEADLINE) == 0, third.stderr()
+                TrayMenu(started.pid).click("Avsluta / Quit", ends_program=True)
+                assert started.wait(timeout=DEADLINE) == 0, started.stderr()
+        finally:
+            os.kill(held, signal.SIGKILL)
+
+
+def check_web_process_death(binary, data_dir):
+    # The page's web process killed: the page is loaded again in a new one, rows and all, and
+    # standard error says so.
+    with Program(binary, data_dir, env=PROBE) as program:
+        menu = TrayMenu(program.pid)
+        [rows] = wait_for("the page", lambda: paints(program))
+        assert rows != "rows=0", "the demo day has no rows"
+        killed = web_process(program.pid)
+        os.kill(killed, signal.SIGKILL)
+        assert wait_for("the page again", lambda: paints(program)[1:]) == [rows]
+        assert "web process crashed; the page is loaded again" in program.stderr(), \
+            program.stderr()
+
+        # A page that dies again at once is not reloaded for ever; the tray still works.
+        os.kill(web_process(program.pid, other_than=killed), signal.SIGKILL)
+        wait_for("the reloading to stop", lambda: "not reloaded again" in program.stderr())
+        close_window(wait_for("the window", lambda: visible_windows(program.pid))[0])
+        wait_for("the window to hide", lambda: not visible_windows(program.pid))
+        menu.click("Morvale")
+        wait_for("the window to reappear", lambda: visible_windows(program.pid))
+        menu.click("Avsluta / Quit", ends_program=True)
+        assert program.wait(timeout=DEADLINE) == 0
+        assert len(paints(program)) == 2, program.stderr()
 
 
 def mode(path):
@@ -17,6 +98,7 @@ def mode(path):
 
 
 def main(binary):
+    binary = os.path.abspath(binary)
     home = os.environ["HOME"]
     data_dir = os.path.join(home, "store")
     with Program(binary, data_dir) as first:
@@ -58,6 +140,11 @@ def main(binary):
         assert first.wait(timeout=DEADLINE) == 0
         assert first.stdout() == "", first.stdout()
         assert first.stderr() == "", first.stderr()
+
+    check_start_during_quit(binary, data_dir)
+    demo_dir = os.path.join(home, "demo-store")
+    switch_to_demo(binary, demo_dir)
+    check_web_process_death(binary, demo_dir)
 
     # A copy killed outright leaves nothing behind that stops the next start.
     with Program(binary, data_dir) as killed:

@@ -11,7 +11,8 @@ import os
 import re
 import sys
 
-from support import DEADLINE, Program, WebDriver, close_window, visible_windows, wait_for
+from support import (DEADLINE, Program, WebDriver, close_window, visible_windows, wait_for,
+                     web_process)
 
 POLICY = re.compile(
     r"default-src 'self'; script-src 'self' 'sha256-[A-Za-z0-9+/]{43}='; "
@@ -121,23 +122,9 @@ PAINTING = "WEBKIT_SKIA_ENABLE_CPU_RENDERING"
 
 def web_process_environment(pid):
     """The environment of the program's web process, once it has one."""
-    def find():
-        todo = [pid]
-        while todo:
-            p = todo.pop()
-            try:
-                with open(f"/proc/{p}/comm") as f:
-                    if f.read().strip() == "WebKitWebProces":
-                        with open(f"/proc/{p}/environ", "rb") as e:
-                            return dict(item.split("=", 1) for item in
-                                        e.read().decode(errors="replace").split("\0") if "=" in item)
-                for task in os.listdir(f"/proc/{p}/task"):
-                    with open(f"/proc/{p}/task/{task}/children") as f:
-                        todo += [int(child) for child in f.read().split()]
-            except OSError:
-                pass  # a process may end while it is looked at
-        return None
-    return wait_for("the web process", find)
+    with open(f"/proc/{web_process(pid)}/environ", "rb") as e:
+        return dict(item.split("=", 1) for item in
+                    e.read().decode(errors="replace").split("\0") if "=" in item)
 
 
 def check_painting(driver):
