@@ -3,10 +3,15 @@
 // every body, refusals included: nlohmann's SAX parser, which reads every number as a correct
 // JSON reader does (an integer beyond 64 bits as its nearest double, with its text at hand),
 // nests without recursion and keeps the last of a key given twice. What it refuses and the
-// import takes, a lone surrogate escape, is spelt as U+FFFD before it reads the body.
+// import takes is rewritten before it reads the body: a lone surrogate escape is spelt as
+// U+FFFD, and a number beyond a double's range as 0, its text kept beside the body.
 #include <cctype>
+#include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <limits>
 #include <optional>
+#include <regex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -55,20 +60,60 @@ inline std::string replace_lone_surrogates(std::string_view body) {
     return out;
 }
 
+// A number token of a body, in the order of the body.
+struct NumberToken {
+    std::string text;
+    bool beyond = false;  // past a double's range: written as 0 in the body nlohmann reads
+};
+
+// The body's number tokens, each one beyond a double's range written as 0 in the body. Outside
+// strings, a token that begins with a digit or a minus and runs over number characters is a
+// number in any body that parses, and the parser hands the numbers over in the body's order.
+inline std::vector<NumberToken> spell_out_numbers(std::string& body) {
+    static const std::regex number(R"(-?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?)");
+    std::vector<NumberToken> tokens;
+    std::string out;
+    bool in_string = false;
+    for (std::size_t i = 0; i < body.size();) {
+        const char c = body[i];
+        if (in_string || c == '"') {
+            out += c;
+            if (in_string && c == '\\' && i + 1 < body.size()) out += body[++i];
+            else if (c == '"') in_string = !in_string;
+            ++i;
+            continue;
+        }
+        if (c != '-' && !std::isdigit(static_cast<unsigned char>(c))) {
+            out += c;
+            ++i;
+            continue;
+        }
+        const std::size_t end = body.find_first_not_of("-+.0123456789eE", i);
+        NumberToken token{body.substr(i, end == std::string::npos ? end : end - i)};
+        token.beyond = std::isinf(std::strtod(token.text.c_str(), nullptr)) &&
+                       std::regex_match(token.text, number);
+        out += token.beyond ? "0" : token.text;
+        i += token.text.size();
+        tokens.push_back(std::move(token));
+    }
+    body = std::move(out);
+    return tokens;
+}
+
 // Reads the events of a body as nlohmann's parser hands its values over. Containers open around
 // the value at hand: 0 for the body, 1 inside the events array, 2 for an event's members.
 class Reader {
   public:
     std::vector<Event> events;
+    std::vector<NumberToken> numbers;  // the body's, in its order
 
     bool null() { return scalar(nullptr); }
     bool boolean(bool v) { return scalar(v); }
-    bool number_integer(Json::number_integer_t v) { return scalar(v); }
-    bool number_unsigned(Json::number_unsigned_t v) { return scalar(v); }
+    bool number_integer(Json::number_integer_t v) { return number(v, false); }
+    bool number_unsigned(Json::number_unsigned_t v) { return number(v, false); }
     bool number_float(Json::number_float_t v, const std::string& text) {
         // A float's text holds a point or an exponent; without one it is a wide integer.
-        if (depth_ == 2 && text.find_first_of(".eE") == std::string::npos) wide_text_ = text;
-        return scalar(v);
+        return number(v, text.find_first_of(".eE") == std::string::npos);
     }
     bool string(std::string& v) { return scalar(v); }
     bool binary(Json::binary_t&) { return false; }
@@ -99,7 +144,7 @@ class Reader {
     Json value_;
     std::vector<Json*> open_;
     std::string key_;
-    std::optional<std::string> wide_text_;
+    std::size_t next_number_ = 0;
 
     // Where a value at the current depth goes, inside the member value being built.
     Json& place(Json v) {
@@ -107,6 +152,19 @@ class Reader {
         Json& into = *open_.back();
         if (into.is_array()) return into.emplace_back(std::move(v));
         return into[key_] = std::move(v);
+    }
+
+    // A number that no double gives back exactly (a wide integer, or one past a double's range)
+    // is held as its text, in a binary value, except as the duration, which is its double.
+    bool number(Json v, bool wide) {
+        if (next_number_ == numbers.size()) return false;
+        const NumberToken& token = numbers[next_number_++];
+        if (token.beyond)
+            v = std::copysign(std::numeric_limits<double>::infinity(),
+                              token.text[0] == '-' ? -1.0 : 1.0);
+        if ((wide || token.beyond) && !(depth_ == 2 && member_ == 2))
+            v = Json::binary(std::vector<std::uint8_t>(token.text.begin(), token.text.end()));
+        return scalar(std::move(v));
     }
 
     bool scalar(Json v) {
@@ -141,11 +199,35 @@ class Reader {
         return depth_ > 2 || finish_member();
     }
 
+    // nlohmann's compact text, a number held as its text written as it came.
+    static void write(const Json& value, std::string& out) {
+        if (value.is_binary()) {
+            out.append(value.get_binary().begin(), value.get_binary().end());
+        } else if (value.is_array()) {
+            out += '[';
+            for (std::size_t i = 0; i < value.size(); ++i) {
+                if (i > 0) out += ',';
+                write(value[i], out);
+            }
+            out += ']';
+        } else if (value.is_object()) {
+            out += '{';
+            for (auto it = value.begin(); it != value.end(); ++it) {
+                if (it != value.begin()) out += ',';
+                out += Json(it.key()).dump() + ':';
+                write(it.value(), out);
+            }
+            out += '}';
+        } else {
+            out += value.dump();
+        }
+    }
+
     bool finish_member() {
-        const std::optional<std::string> wide = std::exchange(wide_text_, std::nullopt);
         switch (member_) {
             case 0:
-                event_.id = wide ? *wide : value_.dump();
+                event_.id.clear();
+                write(value_, event_.id);
                 return true;
             case 1: {
                 const std::optional<Instant> start =
@@ -180,7 +262,9 @@ inline std::optional<std::vector<Event>> read_events(const std::string& body) {
     // nlohmann takes a NUL byte for the end of its input; JSON has no place for a raw one.
     if (body.find('\0') != std::string::npos) return std::nullopt;
     Reader reader;
-    if (!Json::sax_parse(replace_lone_surrogates(body), &reader)) return std::nullopt;
+    std::string text = replace_lone_surrogates(body);
+    reader.numbers = spell_out_numbers(text);
+    if (!Json::sax_parse(text, &reader)) return std::nullopt;
     return std::move(reader.events);
 }
 

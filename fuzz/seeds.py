@@ -74,14 +74,28 @@ def main():
     # Bodies nested around the depth bound, which no literal of the tests spells out.
     event = '[{"id":1,"timestamp":"2025-03-02T08:00:00Z","duration":1,"data":%s}]'
     deep_events = [event % ("[" * n + "]" * n) for n in (70, 1021, 1022, 1023)]
+    # Numbers no double holds, which Python writes with all their digits for whatever a watcher
+    # posted: in each member of an event and inside an id, the event followed by a plain one; in
+    # the server's info and in a bucket's description.
+    huge = ["9" * 310, "-" + "1" * 400, "1e400", "-1E+400"]
+    plain = '{"id":2,"timestamp":"2025-03-02T09:00:00Z","duration":2,"data":{"app":"B"}}'
+    odd_events = ['{"id":N,"timestamp":"2025-03-02T08:00:00Z","duration":1,"data":{}}',
+                  '{"id":[1,{"n":N}],"timestamp":"2025-03-02T08:00:00Z","duration":1,"data":{}}',
+                  '{"id":1,"timestamp":"2025-03-02T08:00:00Z","duration":N,"data":{}}',
+                  '{"id":1,"timestamp":"2025-03-02T08:00:00Z","duration":1,"x":N,'
+                  '"data":{"n":N,"title":N,"app":"A"}}']
+    huge_events = [f"[{e.replace('N', n)},{plain}]" for n in huge for e in odd_events]
+    huge_listings = [f'{{"hostname":"desk","n":{n}}}\0{{"w":{{"type":"currentwindow",'
+                     f'"hostname":"desk","data":{{"n":[{n}]}}}},"x":{n}}}' for n in huge]
+    huge_listings += [f"{n}\0{{}}" for n in huge]
 
     corpora = {
         "payload_readers": gather(payload_files, lambda t: t.startswith("{")),
         # Bodies, and single events as bodies of one.
         "activitywatch_events": gather(aw_files, lambda t: t.startswith("["))
         + [f"[{t}]" for t in gather(aw_files, lambda t: t.startswith('{"id"'))]
-        + deep_events,
-        "activitywatch_buckets": gather(aw_files, lambda t: t.startswith("{")),
+        + deep_events + huge_events,
+        "activitywatch_buckets": gather(aw_files, lambda t: t.startswith("{")) + huge_listings,
         "bridge_line": bridge_lines,
         "dispatch": dispatch,
     }

@@ -184,20 +184,38 @@ TEST(ReadEventsTest, IdTextIsTheCompactTextOfTheValue) {
         "4711", "0", " 42 \n", "-12", "123456789012345678", "1234567890123456789",
         "-9223372036854775808", "18446744073709551615", R"("aw \"7\"\n\u0001é/")", "1.5",
         "1e2", "3.14159265358979323846264338", "1234567890123456789012345e-20", "1.000000000000000000",
-        "1.00000000000000000", "-0", "true", "null", R"({"b":1,"a":[true,null,"x"],"b":2})", "[]", "{}"};
+        "1.00000000000000000", "-0", "true", "null", R"({"b":1,"a":[true,null,"x"],"b":2})", "[]", "{}",
+        R"([1.5, -0, 1e2, 18446744073709551615, -9223372036854775808, )"
+        R"(1.000000000000000000, "\u0001é"])",
+        R"({"x": {"y": [{}, []]}, "\u00e9\"": "\\", "a": {}})"};
     for (const std::string& id : ids) {
         const auto events = read_events(R"([{"id":)" + id +
                                         R"(,"timestamp":"2025-03-02T08:00:00Z","duration":1,"data":{}}])");
         ASSERT_TRUE(events) << id;
         EXPECT_EQ(events->front().id, Json::parse(id).dump()) << id;
     }
-    // nlohmann would round an integer beyond 64 bits to a double; its text stays exact.
-    for (const std::string id : {"18446744073709551616", "-18446744073709551615",
-                                 "-9223372036854775809", "123456789012345678901234567890 "}) {
+    // nlohmann would round an integer beyond 64 bits to a double and refuses a number beyond a
+    // double's range; their text stays exact, inside an array or an object too.
+    const std::string d310(310, '9'), d400 = "1" + std::string(399, '0');
+    const std::vector<std::pair<std::string, std::string>> exact = {
+        {"18446744073709551616", "18446744073709551616"},
+        {"-18446744073709551615", "-18446744073709551615"},
+        {"-9223372036854775809", "-9223372036854775809"},
+        {"123456789012345678901234567890 ", "123456789012345678901234567890"},
+        {d400, d400},
+        {"-" + d310 + "\n", "-" + d310},
+        {"1e400", "1e400"},
+        {"-1.5E+400", "-1.5E+400"},
+        {"[18446744073709551616]", "[18446744073709551616]"},
+        {"[18446744073709551616, 1.5, " + d400 + " ]", "[18446744073709551616,1.5," + d400 + "]"},
+        {R"({"b": [1e400, -)" + d310 + R"(], "a": {"c": )" + d400 + R"(}, "b": [-1e400]})",
+         R"({"a":{"c":)" + d400 + R"(},"b":[-1e400]})"},
+    };
+    for (const auto& [id, text] : exact) {
         const auto events = read_events(R"([{"id":)" + id +
                                         R"(,"timestamp":"2025-03-02T08:00:00Z","duration":1,"data":{}}])");
         ASSERT_TRUE(events) << id;
-        EXPECT_EQ(events->front().id, id.substr(0, id.find(' '))) << id;
+        EXPECT_EQ(events->front().id, text) << id;
     }
 }
 
@@ -262,6 +280,9 @@ TEST(ReadEventsTest, ReadsEveryValidBodyThePythonServerSends) {
         Event read;
     };
     const Instant at8 = at("2025-03-02T08:00:00Z");
+    const double inf = std::numeric_limits<double>::infinity();
+    // Python writes an integer with all its digits: 310 nines are past a double's range.
+    const std::string d310(310, '9'), d400 = "1" + std::string(399, '0');
     const std::vector<Case> cases = {
         {"an integer beyond 64 bits in a member nobody reads",
          R"({"id":1,"timestamp":"2025-03-02T08:00:00Z","duration":1,"data":{"n":18446744073709551616,"m":[{"k":-123456789012345678901234567890}],"app":"A"}})",
@@ -319,6 +340,32 @@ TEST(ReadEventsTest, ReadsEveryValidBodyThePythonServerSends) {
         {"a negative duration",
          R"({"id":1,"timestamp":"2025-03-02T08:00:00Z","duration":-5.0,"data":{}})",
          {"1", at8, -5, {}}},
+        {"numbers beyond a double's range in members nobody reads",
+         R"({"id":1,"timestamp":"2025-03-02T08:00:00Z","duration":1,"x":)" + d310 +
+             R"(,"data":{"n":)" + d310 + R"(,"m":[{"k":-)" + d400 +
+             R"(}],"f":1e400,"g":-1E+400,"h":[1e99999999999999999999],"app":"A","title":)" + d400 +
+             "}}",
+         {"1", at8, 1, {"A", {}, {}}}},
+        {"an id of 400 digits",
+         R"({"id":)" + d400 + R"(,"timestamp":"2025-03-02T08:00:00Z","duration":1,"data":{}})",
+         {d400, at8, 1, {}}},
+        {"an id beyond a double's range inside an array",
+         R"({"id":[1, -)" + d310 +
+             R"(],"timestamp":"2025-03-02T08:00:00Z","duration":1,"data":{}})",
+         {"[1,-" + d310 + "]", at8, 1, {}}},
+        {"an integer beyond 64 bits inside an object id",
+         R"({"id":{"n":18446744073709551616},"timestamp":"2025-03-02T08:00:00Z","duration":1,"data":{}})",
+         {R"({"n":18446744073709551616})", at8, 1, {}}},
+        // No span, like any duration beyond 48 hours or below 0.
+        {"a duration beyond a double's range",
+         R"({"id":1,"timestamp":"2025-03-02T08:00:00Z","duration":1e400,"data":{}})",
+         {"1", at8, inf, {}}},
+        {"a duration of 310 digits",
+         R"({"id":1,"timestamp":"2025-03-02T08:00:00Z","duration":)" + d310 + R"(,"data":{}})",
+         {"1", at8, inf, {}}},
+        {"a negative duration beyond a double's range",
+         R"({"id":1,"timestamp":"2025-03-02T08:00:00Z","duration":-)" + d400 + R"(,"data":{}})",
+         {"1", at8, -inf, {}}},
     };
     for (const Case& c : cases) {
         // The day's other event, after the odd one, is read as well.
@@ -431,8 +478,6 @@ TEST(ReadEventsTest, OneBadElementFailsTheWholeReply) {
          R"([{"id":1,"timestamp":"2025-03-02T08:00:00Z","duration":"1","data":{}}])"},
         {"duration null",
          R"([{"id":1,"timestamp":"2025-03-02T08:00:00Z","duration":null,"data":{}}])"},
-        {"duration overflowing",
-         R"([{"id":1,"timestamp":"2025-03-02T08:00:00Z","duration":1e400,"data":{}}])"},
         {"truncated", "[" + good.substr(0, 40)},
         {"trailing garbage", "[" + good + "] x"},
         {"two values", "[] []"},
@@ -453,12 +498,6 @@ TEST(ReadEventsTest, OneBadElementFailsTheWholeReply) {
          R"([{"id":1,"timestamp":"2025-03-02T08:00:00Z","duration":Infinity,"data":{}}])"},
         {"-Infinity as an id",
          R"([{"id":-Infinity,"timestamp":"2025-03-02T08:00:00Z","duration":1,"data":{}}])"},
-        // No double holds these, which every JSON reader of ours refuses.
-        {"a float too large for a double in data",
-         R"([{"id":1,"timestamp":"2025-03-02T08:00:00Z","duration":1,"data":{"x":1e400}}])"},
-        {"an integer too large for a double in data",
-         R"([{"id":1,"timestamp":"2025-03-02T08:00:00Z","duration":1,"data":{"x":)" +
-             std::string(310, '9') + "}}]"},
         {"a raw control character", "[" + good + ",\"a\x1f\"]"},
         {"a NUL byte", std::string("[\"a\0\"]", 6)},
         {"a bad value under an unknown key",
@@ -484,6 +523,26 @@ TEST(ReadEventsTest, OneBadElementFailsTheWholeReply) {
         const auto events = read_events(body);
         ASSERT_FALSE(events) << name;
         EXPECT_EQ(events.error().error_code, "activitywatch_offline") << name;
+    }
+    // A number no double holds is read, but only when it is spelt as JSON spells a number.
+    const std::string d310(310, '9');
+    const std::vector<std::string> misspelt = {
+        "01", "-01", "1.", "-", "1e", "1e+", ".5", "+1", "1.e5", "0x1F", "--1", "1e4e4", "1e400.",
+        "0" + d310, "-" + d310 + ".", d310 + "e", d310 + ".5E-", "1" + d310 + "x"};
+    for (const std::string& number : misspelt) {
+        for (const std::string& body :
+             {R"([{"id":)" + number +
+                  R"(,"timestamp":"2025-03-02T08:00:00Z","duration":1,"data":{}}])",
+              R"([{"id":[)" + number +
+                  R"(],"timestamp":"2025-03-02T08:00:00Z","duration":1,"data":{}}])",
+              R"([{"id":1,"timestamp":"2025-03-02T08:00:00Z","duration":)" + number +
+                  R"(,"data":{}}])",
+              R"([{"id":1,"timestamp":"2025-03-02T08:00:00Z","duration":1,"data":{"x":)" + number +
+                  "}}]"}) {
+            const auto events = read_events(body);
+            ASSERT_FALSE(events) << body;
+            EXPECT_EQ(events.error().error_code, "activitywatch_offline") << body;
+        }
     }
     // A repeated key inside data is data's own business.
     EXPECT_TRUE(read_events(
@@ -534,8 +593,8 @@ TEST_F(ActivityWatchTest, ListsBucketsInByteOrderOfIdsWithServerHostName) {
 
 TEST_F(ActivityWatchTest, ReadsWhatItCanOfOddInfoAndBucketDescriptions) {
     struct Case {
-        const char* info;
-        const char* listing;
+        std::string info;
+        std::string listing;
         ServerListing expected;
     };
     const std::vector<Case> cases = {
@@ -555,6 +614,13 @@ TEST_F(ActivityWatchTest, ReadsWhatItCanOfOddInfoAndBucketDescriptions) {
         {R"({"hostname":"caf\u00e9 \udc00"})", R"({"b\ud800":{"hostname":"h\ud83d\ude00"}})",
          {"caf\u00e9 \ufffd", {{"b\ufffd", "h\U0001f600", ""}}}},
         {R"(123456789012345678901234567890)", R"( {} )", {"", {}}},
+        // Numbers no double holds, beside the members we read and in descriptions we do not read.
+        {R"({"hostname": "desk", "seq": -1e400, "big": 1)" + std::string(400, '0') + "}",
+         R"({"w": {"type": "currentwindow", "hostname": "desk", "last": 1E+999},)"
+         R"( "x": {"data": {"n": )" +
+             std::string(310, '9') + R"(, "m": [-1e400]}}})",
+         {"desk", {{"w", "desk", "currentwindow"}, {"x", "", ""}}}},
+        {"1e400", R"({"b": )" + std::string(310, '9') + "}", {"", {{"b", "", ""}}}},
     };
     for (const Case& c : cases) {
         server.set_override([&c](const FakeRequest& request) {
@@ -575,6 +641,8 @@ TEST_F(ActivityWatchTest, ListingFailuresAreOffline) {
         {body_reply("1, 2"), body_reply("{}")},                        // two values
         {body_reply(R"("a"] , ["b")"), body_reply("{}")},              // a scalar, then more
         {body_reply("{}"), body_reply(R"({"a":NaN})")},                // not JSON inside
+        {body_reply("{}"), body_reply(R"({"a":{"n":1.}})")},           // a number misspelt
+        {body_reply(std::string(400, '9') + "."), body_reply("{}")},   // a long one
         {body_reply("{}"), FakeReply{404, "{}", 0ms, false}},          // listing fails
         {body_reply("{}"), body_reply("[]")},                          // listing not an object
         {body_reply("{}"), body_reply(R"({"a":{})")},                  // listing truncated
@@ -706,14 +774,21 @@ TEST_F(DayEventsTest, OddEventsTheServerSendsBackAreReadBesideTheOthers) {
           odd(R"({"id": 18446744073709551616, "timestamp": "2025-03-02T10:00:00+00:00",
                   "duration": 1234.567890123456789, "data": {"title": "caf\udc80 broken byte",
                   "n": -18446744073709551617, "deep": )" +
-              std::string(70, '[') + std::string(70, ']') + "}}")}});
+              std::string(70, '[') + std::string(70, ']') + "}}"),
+          odd(R"({"id": )" + std::string(400, '7') +
+              R"(, "timestamp": "2025-03-02T09:00:00+00:00", "duration": 1e400,
+                  "data": {"app": "Big", "n": )" +
+              std::string(310, '9') + "}}")}});
     const auto events = fetch_day_events(http, "w", day_start, day_end);
     ASSERT_TRUE(events);
-    ASSERT_EQ(events->size(), 2u);
+    ASSERT_EQ(events->size(), 3u);
     EXPECT_EQ((*events)[0].id, "18446744073709551616");
     EXPECT_EQ((*events)[0].duration, 1234.5678901234568);
     EXPECT_EQ((*events)[0].data.title, "caf\uFFFD broken byte");
-    EXPECT_EQ((*events)[1].data.app, "Mail");
+    EXPECT_EQ((*events)[1].id, std::string(400, '7'));
+    EXPECT_EQ((*events)[1].data.app, "Big");
+    EXPECT_FALSE(event_span((*events)[1]));
+    EXPECT_EQ((*events)[2].data.app, "Mail");
 }
 
 TEST_F(DayEventsTest, BucketIdsTravelAsOnePathSegment) {
@@ -811,6 +886,10 @@ TEST_F(ActivityWatchTest, LatestEventFreshness) {
     server.add_bucket({"empty", "afkstatus", "h", {}});
     EXPECT_EQ(fetch_latest_event(http, "empty", now), false);
     EXPECT_EQ(fetch_latest_event(http, "missing", now).error().error_code, "activitywatch_offline");
+    // A duration beyond a double's range is as absurd as any other.
+    answer_everything_with(
+        body_reply(R"([{"id":1,"timestamp":"2025-03-02T12:00:00Z","duration":1e400,"data":{}}])"));
+    EXPECT_EQ(fetch_latest_event(http, "empty", now), false);
     answer_everything_with(
         body_reply(R"([{"id":1,"timestamp":"2025-03-02T12:00:00Z","duration":"x","data":{}}])"));
     EXPECT_EQ(fetch_latest_event(http, "empty", now).error().error_code, "activitywatch_offline");

@@ -404,11 +404,6 @@ TEST_F(SyncTest, AFailedPassSavesNothing) {
                        R"([{"id":1,"timestamp":"2025-03-02T08:00:00Z","duration":1,"data":{}}])",
                        0ms, true}),
          "activitywatch_offline"},
-        {"a duration beyond any number",
-         events_of(
-             kWindow, second_day,
-             body(R"([{"id":1,"timestamp":"2025-03-02T08:00:00Z","duration":1e999,"data":{}}])")),
-         "activitywatch_offline"},
         {"too many events", events_of(kWindow, second_day, body(too_many)), "too_many_events"},
         {"an id nested 100,000 deep", events_of(kWindow, second_day, body(deep_id)),
          "activitywatch_offline"},
@@ -460,8 +455,18 @@ TEST_F(SyncTest, AFailedPassSavesNothing) {
 
 TEST_F(SyncTest, AbsurdDurationsAreSkippedNotImported) {
     active("2025-03-02T07:00:00Z", "2025-03-02T11:00:00Z");
+    // Durations beyond a double's range, as Python writes what a watcher posted.
+    const auto beyond = [](int id, const char* duration) {
+        FakeEvent event{id, at("2025-03-02T08:30:00Z"), 0, Json::object()};
+        event.verbatim = R"({"id": )" + std::to_string(id) +
+                         R"(, "timestamp": "2025-03-02T08:30:00+00:00", "duration": )" +
+                         duration + R"(, "data": {"app": "Beyond"}})";
+        return event;
+    };
     server.add_events(kWindow, {{1, at("2025-03-02T08:00:00Z"), 1e300, Json{{"app", "Huge"}}},
+                                beyond(2, "1e999"),
                                 {3, at("2025-03-02T08:00:00Z"), -60, Json{{"app", "Back"}}},
+                                beyond(5, "-1e999"),
                                 {4, at("2025-03-02T09:00:00Z"), 60, Json{{"app", "Fine"}}}});
     ASSERT_TRUE(sync_activity(*core));
     const std::vector<Entry> entries = stored();

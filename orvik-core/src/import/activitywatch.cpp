@@ -12,8 +12,10 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 namespace orvik {
 
@@ -81,34 +83,59 @@ bool loses_value(std::string_view token) {
     return alone.parse(token.data(), token.size()).get_double().get(real) == SUCCESS;
 }
 
-// Whether a token is an integer in JSON's spelling, white space after it allowed.
-bool is_integer_text(std::string_view token) {
+// Whether a token is a number in JSON's spelling, white space after it allowed.
+bool is_number_text(std::string_view token) {
     std::size_t i = token[0] == '-';
-    const std::size_t digits = i;
-    while (i < token.size() && token[i] >= '0' && token[i] <= '9') ++i;
-    if (i == digits || (token[digits] == '0' && i > digits + 1)) return false;
+    const auto digits = [&] {
+        const std::size_t from = i;
+        while (i < token.size() && token[i] >= '0' && token[i] <= '9') ++i;
+        return i > from;
+    };
+    const std::size_t whole = i;
+    if (!digits() || (token[whole] == '0' && i > whole + 1)) return false;
+    if (i < token.size() && token[i] == '.' && (++i, !digits())) return false;
+    if (i < token.size() && (token[i] == 'e' || token[i] == 'E')) {
+        ++i;
+        if (i < token.size() && (token[i] == '+' || token[i] == '-')) ++i;
+        if (!digits()) return false;
+    }
     return token.find_first_not_of(" \t\n\r", i) == std::string_view::npos;
+}
+
+// A token without the white space that follows it.
+std::string_view trimmed(std::string_view token) {
+    while (!token.empty() && (token.back() == ' ' || token.back() == '\n' || token.back() == '\r' ||
+                              token.back() == '\t'))
+        token.remove_suffix(1);
+    return token;
 }
 
 // A number read to its end: what simdjson makes of it, and its value as the nearest double.
 struct Number {
-    od::number read;             // exact for an integer that 64 bits hold
-    double real = 0;             // the value of any number
-    bool wider_than_64 = false;  // an integer that 64 bits do not hold; `read` is then unset
+    std::string_view token;  // as it lies in the body, white space after it included
+    od::number read;         // exact for an integer that 64 bits hold
+    double real = 0;         // the value of any number; ±infinity beyond a double's range
+    bool refused = false;    // one simdjson refuses: `read` is unset, and only the token is exact
 };
 
-// simdjson refuses an integer beyond 64 bits, which Python's writer sends for whatever a watcher
-// posted; it is read as the nearest double here, like any number too large for a double refused.
-[[gnu::noinline]] bool read_wide_integer(std::string_view token, Number& number) {
-    if (!is_integer_text(token)) return false;
-    number.wider_than_64 = true;
-    return std::from_chars(token.data(), token.data() + token.size(), number.real).ec ==
-           std::errc();
+// simdjson refuses an integer beyond 64 bits and a number beyond a double's range, both of which
+// Python's writer sends for whatever a watcher posted; such a number is read here as its nearest
+// double, which beyond the range is ±infinity, as Python's float() reads it. (A number too small
+// for a double simdjson reads as 0, so one out of range here is one too large.)
+[[gnu::noinline]] bool read_refused_number(Number& number) {
+    const std::string_view token = number.token;
+    if (!is_number_text(token)) return false;
+    number.refused = true;
+    if (std::from_chars(token.data(), token.data() + token.size(), number.real).ec ==
+        std::errc::result_out_of_range)
+        number.real =
+            std::copysign(std::numeric_limits<double>::infinity(), token[0] == '-' ? -1.0 : 1.0);
+    return true;
 }
 
 inline bool read_number(od::value value, Number& number) {
-    const std::string_view token = value.raw_json_token();
-    if (value.get_number().get(number.read) != SUCCESS) return read_wide_integer(token, number);
+    const std::string_view token = number.token = value.raw_json_token();
+    if (value.get_number().get(number.read) != SUCCESS) return read_refused_number(number);
     number.real = number.read.as_double();
     // The mantissa alone of a number that loses its value takes 20 characters at least.
     return !number.read.is_double() || token.size() < 20 || !loses_value(token) ||
@@ -201,10 +228,15 @@ bool is_surrogate(int unit, int first) {
     return member.unescaped_key().get(key) == SUCCESS || reread_string(raw, key, scratch);
 }
 
-// A number as nlohmann's document keeps it: an integer beyond 64 bits as its nearest double, as
-// nlohmann itself reads one.
+// A number as nlohmann's document keeps it, except one simdjson refuses: nlohmann would hold
+// an integer beyond 64 bits as its nearest double and cannot hold one beyond a double's range,
+// so such a number is kept as its text, in a binary value, which no JSON text gives.
 Json number_document(const Number& number) {
-    if (number.wider_than_64 || number.read.is_double()) return number.real;
+    if (number.refused) {
+        const std::string_view text = trimmed(number.token);
+        return Json::binary(std::vector<std::uint8_t>(text.begin(), text.end()));
+    }
+    if (number.read.is_double()) return number.real;
     if (number.read.is_int64()) return number.read.get_int64();
     return number.read.get_uint64();
 }
@@ -301,30 +333,48 @@ bool is_plain_count(std::string_view token) {
            std::all_of(token.begin(), token.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// A document's compact text as nlohmann writes it (no spaces, keys in byte order), with a number
+// kept as its text written as it came.
+void write_compact(const Json& value, std::string& out) {
+    if (value.is_binary()) {
+        out.append(value.get_binary().begin(), value.get_binary().end());
+    } else if (value.is_array()) {
+        out += '[';
+        bool first = true;
+        for (const Json& item : value) {
+            if (!std::exchange(first, false)) out += ',';
+            write_compact(item, out);
+        }
+        out += ']';
+    } else if (value.is_object()) {
+        out += '{';
+        bool first = true;
+        for (const auto& [key, item] : value.get_ref<const Json::object_t&>()) {
+            if (!std::exchange(first, false)) out += ',';
+            out += Json(key).dump();
+            out += ':';
+            write_compact(item, out);
+        }
+        out += '}';
+    } else {
+        out += value.dump();
+    }
+}
+
 // The compact JSON text of an event's id. ActivityWatch's ids are counts, whose text is taken as
 // it lies; the number is left unread, which is safe for a number alone: the event's object steps
-// over it and reads what follows as its next token. An integer beyond 64 bits keeps its text too,
-// which no double would give back. Any other id goes through the document.
+// over it and reads what follows as its next token. Any other id goes through the document,
+// where a number that no double gives back exactly keeps its text, inside an array or object too.
 bool read_id(od::value value, std::string& id) {
-    std::string_view token = value.raw_json_token();
-    while (!token.empty() && (token.back() == ' ' || token.back() == '\n' || token.back() == '\r' ||
-                              token.back() == '\t'))
-        token.remove_suffix(1);
+    const std::string_view token = trimmed(value.raw_json_token());
     if (is_plain_count(token)) {
         id.assign(token);
         return true;
     }
-    od::json_type type;
-    if (value.type().get(type) != SUCCESS) return false;
-    if (type == od::json_type::number) {
-        Number number;
-        if (!read_number(value, number)) return false;
-        id = number.wider_than_64 ? std::string(token) : number_document(number).dump();
-        return true;
-    }
     Json document;
     if (!read_value(value, kEventDepth, &document)) return false;
-    id = document.dump();
+    id.clear();
+    write_compact(document, id);
     return true;
 }
 

@@ -28,7 +28,9 @@ struct EventData {
 
 // One ActivityWatch event as the server sent it; never stored.
 struct Event {
-    std::string id;  // the compact JSON text of the event's id (any JSON value)
+    // The compact JSON text of the event's id (any JSON value); an integer beyond 64 bits and a
+    // number beyond a double's range keep the digits they came with, wherever they stand in it.
+    std::string id;
     Instant timestamp{};
     double duration = 0;  // seconds; may be anything the server sent, checked by its users
     EventData data;
@@ -65,8 +67,8 @@ Result<bool> fetch_latest_event(HttpClient& http, std::string_view bucket_id, In
 
 // Reads a reply body that must be a JSON array of events, each an object holding each of
 // "id", "timestamp", "duration" and "data" exactly once, nested at most kMaxBodyDepth deep.
-// One bad element fails the whole body. Every valid JSON number is read (an integer beyond 64
-// bits too, as its nearest double) unless it is too large for a double, and an escape of a lone
+// One bad element fails the whole body. Every valid JSON number is read as its nearest double
+// (an integer beyond 64 bits too), beyond a double's range as ±infinity, and an escape of a lone
 // surrogate, which Python writes, reads as U+FFFD. The body is read in place when its string has
 // room for the reader's padding behind it, else copied once.
 Result<std::vector<Event>> read_events(const std::string& body);
