@@ -131,6 +131,14 @@ class TrayMenu:
                 raise
 
 
+def quit_from_tray(menu, pid):
+    """Quits through the tray menu and waits for the program to end. It may not be this test's
+    child (WebKitWebDriver starts it), so a zombie counts as ended."""
+    menu.click("Avsluta / Quit", ends_program=True)
+    wait_for("the program to end", lambda: not os.path.exists(f"/proc/{pid}/status")
+             or "zombie" in open(f"/proc/{pid}/status").read())
+
+
 def visible_windows(pid, name="Morvale"):
     """Ids of the mapped top-level windows of the process with this exact title."""
     found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid), "--name",

@@ -8,8 +8,8 @@ import signal
 import stat
 import sys
 
-from support import (DEADLINE, Program, TrayMenu, WebDriver, close_window, visible_windows,
-                     wait_for, web_process, window_geometry)
+from support import (DEADLINE, Program, TrayMenu, WebDriver, close_window, quit_from_tray,
+                     visible_windows, wait_for, web_process, window_geometry)
 
 STORAGE_EN = "Could not save locally. Check free disk space and file permissions."
 # With MORVALE_BENCH_PROBE set, the program prints this each time a load of the page has
@@ -35,9 +35,7 @@ def switch_to_demo(binary, data_dir):
     try:
         pid = driver.program_pid()
         driver.execute("localStorage.setItem('morvale-demo', 'true')")
-        TrayMenu(pid).click("Avsluta / Quit", ends_program=True)
-        wait_for("the program to end", lambda: not os.path.exists(f"/proc/{pid}/status")
-                 or "zombie" in open(f"/proc/{pid}/status").read())
+        quit_from_tray(TrayMenu(pid), pid)
     finally:
         driver.close()
 

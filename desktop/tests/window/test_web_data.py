@@ -6,7 +6,7 @@ flipped just before a quit survives the quit.
 import os
 import sys
 
-from support import TrayMenu, WebDriver, wait_for
+from support import TrayMenu, WebDriver, quit_from_tray, wait_for
 
 FLAG = "return window.localStorage.getItem('morvale-demo')"
 
@@ -27,9 +27,7 @@ def flip_then_quit(binary, data_dir):
         driver.execute("document.querySelector('.demo-link').click()")
         flag = driver.execute(FLAG)
         assert flag != before and flag == "true", (before, flag)
-        menu.click("Avsluta / Quit", ends_program=True)
-        wait_for("the program to end", lambda: not os.path.exists(f"/proc/{pid}/status")
-                 or "zombie" in open(f"/proc/{pid}/status").read())
+        quit_from_tray(menu, pid)
         return flag
     finally:
         driver.close()
