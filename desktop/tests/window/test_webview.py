@@ -122,9 +122,15 @@ PAINTING = "WEBKIT_SKIA_ENABLE_CPU_RENDERING"
 
 def web_process_environment(pid):
     """The environment of the program's web process, once it has one."""
-    with open(f"/proc/{web_process(pid)}/environ", "rb") as e:
-        return dict(item.split("=", 1) for item in
-                    e.read().decode(errors="replace").split("\0") if "=" in item)
+    process = web_process(pid)
+
+    def read():
+        # A process takes its new name early in its exec and its environment only later:
+        # until then the environment reads as empty.
+        with open(f"/proc/{process}/environ", "rb") as e:
+            return dict(item.split("=", 1) for item in
+                        e.read().decode(errors="replace").split("\0") if "=" in item)
+    return wait_for("the web process's environment", read)
 
 
 def check_painting(driver):
