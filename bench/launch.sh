@@ -30,7 +30,7 @@ fi
 exec desktop/tests/window/isolated python3 - "$build" "${1:-11}" "${2:-100000}" "$compare" <<'PYTHON'
 import os, random, shutil, statistics, subprocess, sys, tempfile, time
 sys.path.insert(0, os.path.join(os.getcwd(), "desktop", "tests", "window"))
-from support import WebDriver, wait_for
+from support import WebDriver, wait_for, whole_text
 
 build, runs, entries, compare = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4]
 program = os.path.join(build, "desktop", "morvale")
@@ -111,11 +111,11 @@ def launch(k):
     output = tempfile.TemporaryFile()
     started = time.time()
     process = subprocess.Popen([k["binary"]], stderr=output, stdout=output, env=k["env"])
+    found = {}
     def report():
-        output.seek(0)
-        found = {line.split()[0]: line.split()
-                 for line in output.read().decode(errors="replace").splitlines()
-                 if line.split()[:1] and line.split()[0] in k["marks"]}
+        found.update({line.split()[0]: line.split()
+                      for line in whole_text(output).splitlines()
+                      if line.split()[:1] and line.split()[0] in k["marks"]})
         return found if len(found) == len(k["marks"]) else None
     try:
         fields = wait_for(f"the {k['name']}", report, timeout=60, step=0.005)
@@ -124,10 +124,10 @@ def launch(k):
         status = process.poll()
         state = "was still running" if status is None else f"had exited with status {status}"
         kept = os.path.join(build, f"launch-{os.getpid()}-{launches}.log")
-        output.seek(0)
-        with open(kept, "wb") as f:
-            f.write(output.read())
-        print(f"launch {launches}, {k['name']}: no marks within 60 s; the program {state}; "
+        with open(kept, "w") as f:
+            f.write(whole_text(output))
+        missing = ", ".join(mark for mark in k["marks"] if mark not in found)
+        print(f"launch {launches}, {k['name']}: no {missing} within 60 s; the program {state}; "
               f"its output is kept in {kept}", file=sys.stderr)
         raise
     own, total = tree_rss_kib(process.pid)

@@ -28,6 +28,17 @@ def wait_for(what, predicate, timeout=DEADLINE, step=0.05):
         time.sleep(step)
 
 
+def whole_text(file):
+    """All that was written to the file, read from its start without moving its offset: the
+    program writes at the offset it shares with this open file, so a seek here would make its
+    next line land over earlier ones."""
+    chunks, offset = [], 0
+    while chunk := os.pread(file.fileno(), 1 << 16, offset):
+        chunks.append(chunk)
+        offset += len(chunk)
+    return b"".join(chunks).decode(errors="replace")
+
+
 class Program:
     """The program started with a data directory of its own; killed at the latest on exit."""
 
@@ -51,12 +62,10 @@ class Program:
         return self.process.wait(timeout=timeout)
 
     def stdout(self):
-        self.output.seek(0)
-        return self.output.read().decode(errors="replace")
+        return whole_text(self.output)
 
     def stderr(self):
-        self.errors.seek(0)
-        return self.errors.read().decode(errors="replace")
+        return whole_text(self.errors)
 
     def __enter__(self):
         return self
