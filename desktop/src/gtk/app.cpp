@@ -68,14 +68,14 @@ void quit(Shell& shell) {
 
 void on_menu_event(Shell& shell, std::string_view id) {
     if (id == "open") {
-        if (shell.main.window != nullptr) present_window(shell.main.window);
+        if (shell.main.window != nullptr) present_window(shell.main);
     } else if (id == "quit") {
         quit(shell);
     }
 }
 
 void on_second_instance(Shell& shell) {
-    if (shell.main.window != nullptr) present_window(shell.main.window);
+    if (shell.main.window != nullptr) present_window(shell.main);
 }
 
 [[noreturn]] void start_up_failed(const std::string& error) {
@@ -176,6 +176,7 @@ int app_main(int argc, char** argv) {
     shell.instance = std::move(**guard);
     shell.main = create_main_window(context, content, options.automation);
     if (options.automation) allow_automation(context, shell);
+    add_quit_key(shell.main.window, [] { quit(shell); });
 
     static WorkerPool pool;
     static CommandChannel channel(shell.main.view, opened.get_future().share(),
@@ -188,7 +189,7 @@ int app_main(int argc, char** argv) {
     auto tray = create_tray(icon, shell.instance.folder,
                             [](std::string_view id) { on_menu_event(shell, id); });
     if (!tray) start_up_failed(tray.error());
-    present_window(shell.main.window);
+    present_window(shell.main);
     gtk_main();
     close_web_view(shell.main, context);
     exit_program(0);

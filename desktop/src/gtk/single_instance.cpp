@@ -38,10 +38,13 @@ constexpr std::string_view kShown = "shown\n";
 
 // Asks the running copy to show its window and waits, until `deadline`, for it to say it has.
 // A copy between taking the lock and listening refuses the connection; a copy that is quitting
-// refuses it too, or drops it unanswered.
+// refuses it too, or drops it unanswered. The connect does not wait either: a copy that is
+// frozen, or too busy to accept, fills its listening queue, and a blocking connect would then
+// wait for as long as the copy stays so; a full queue refuses a non-blocking connect of a local
+// socket at once, and the knock is tried again until `deadline`.
 bool running_copy_showed(const sockaddr_un& address,
                          std::chrono::steady_clock::time_point deadline) {
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return false;
     char answer[kShown.size()];
     std::size_t got = 0;

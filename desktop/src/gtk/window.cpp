@@ -49,17 +49,22 @@ const char* termination_text(WebKitWebProcessTerminationReason reason) {
     }
 }
 
+// When the page was last loaded anew after its web process died, or after it was left blank;
+// and whether it was left blank, as its web process died again too soon after that.
+std::optional<std::chrono::steady_clock::time_point> last_reload;
+bool page_left_blank = false;
+
 // The stores live in this process, so nothing is lost with the page's process: a new one loads
 // the page, which asks for its snapshot as at any start.
 void reload_after_termination(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
                               gpointer) {
-    static std::optional<std::chrono::steady_clock::time_point> last_reload;
     const auto now = std::chrono::steady_clock::now();
     if (last_reload && now - *last_reload < kReloadGuard) {
         std::fprintf(stderr,
                      "Morvale: the page's web process %s again within %lld seconds of being "
                      "reloaded; the page is not reloaded again\n",
                      termination_text(reason), static_cast<long long>(kReloadGuard.count()));
+        page_left_blank = true;
         return;
     }
     last_reload = now;
@@ -134,10 +139,34 @@ void close_web_view(MainWindow& main, WebKitWebContext* context) {
     g_source_remove(poll);
 }
 
-void present_window(GtkWindow* window) {
-    gtk_widget_show_all(GTK_WIDGET(window));
-    gtk_window_present(window);
+void present_window(const MainWindow& main) {
+    // A user who asks for the window wants the page, so a page left blank is tried once more;
+    // the guard then holds as after any reload.
+    if (page_left_blank) {
+        page_left_blank = false;
+        last_reload = std::chrono::steady_clock::now();
+        std::fprintf(stderr,
+                     "Morvale: the window is shown again; its blank page is loaded again\n");
+        webkit_web_view_reload(main.view);
+    }
+    gtk_widget_show_all(GTK_WIDGET(main.window));
+    gtk_window_present(main.window);
+}
+
+void add_quit_key(GtkWindow* window, void (*on_quit)()) {
+    // An accelerator of the window is looked up before the key reaches the page, so the key
+    // quits also while a field or a dialog of the page has the focus.
+    GtkAccelGroup* keys = gtk_accel_group_new();
+    gtk_accel_group_connect(
+        keys, GDK_KEY_q, GDK_CONTROL_MASK, GtkAccelFlags{},
+        g_cclosure_new(G_CALLBACK(+[](GtkAccelGroup*, GObject*, guint, GdkModifierType,
+                                      gpointer quit) -> gboolean {
+                           reinterpret_cast<void (*)()>(quit)();
+                           return TRUE;
+                       }),
+                       reinterpret_cast<gpointer>(on_quit), nullptr));
+    gtk_window_add_accel_group(window, keys);
+    g_object_unref(keys);  // the window holds it
 }
 
 }  // namespace morvale::gtk
-

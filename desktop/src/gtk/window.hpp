@@ -29,8 +29,12 @@ WebKitWebContext* create_web_context(const std::filesystem::path& data_directory
 MainWindow create_main_window(WebKitWebContext* context, WebKitUserContentManager* content,
                               bool controlled_by_automation);
 
-// Shows the window and gives it the focus.
-void present_window(GtkWindow* window);
+// Shows the window and gives it the focus. A page that was left blank, as its web process died
+// again right after a reload, is loaded again first.
+void present_window(const MainWindow& main);
+
+// Ctrl+Q in the window calls on_quit: the quit of desktops that show no tray menu.
+void add_quit_key(GtkWindow* window, void (*on_quit)());
 
 // The end of the window before the program exits: the window goes away at once, then the page
 // and `context` (released here) are shut down and WebKit's helper processes are given a few

@@ -275,15 +275,15 @@ class WebDriver:
         self.close()
 
 
-def web_process(pid, other_than=None):
-    """The pid of the program's web process (one other than `other_than`), once it has one."""
+def web_process(pid, other_than=()):
+    """The pid of the program's web process (one not in `other_than`), once it has one."""
     def find():
         todo = [pid]
         while todo:
             p = todo.pop()
             try:
                 with open(f"/proc/{p}/comm") as f:
-                    if f.read().strip() == "WebKitWebProces" and p != other_than:
+                    if f.read().strip() == "WebKitWebProces" and p not in other_than:
                         return p
                 for task in os.listdir(f"/proc/{p}/task"):
                     with open(f"/proc/{p}/task/{task}/children") as f:

@@ -1,6 +1,6 @@
 """The program's life: its private data files, one window that closing only hides, a second
-launch that hands over to the first, a launch while the first is quitting, a page whose web
-process dies, the tray menu, and start-up failures.
+launch that hands over to the first, a launch while the first is quitting, launches while the
+first is frozen, a page whose web process dies, the tray menu, Ctrl+Q, and start-up failures.
     python3 test_lifecycle.py PROGRAM      (run through ./isolated)"""
 
 import os
@@ -8,8 +8,8 @@ import signal
 import stat
 import sys
 
-from support import (DEADLINE, Program, TrayMenu, WebDriver, close_window, quit_from_tray,
-                     visible_windows, wait_for, web_process, window_geometry)
+from support import (DEADLINE, Program, TrayMenu, WebDriver, close_window, press_keys,
+                     quit_from_tray, visible_windows, wait_for, web_process, window_geometry)
 
 STORAGE_EN = "Could not save locally. Check free disk space and file permissions."
 # With MORVALE_BENCH_PROBE set, the program prints this each time a load of the page has
@@ -73,22 +73,118 @@ def check_web_process_death(binary, data_dir):
         menu = TrayMenu(program.pid)
         [rows] = wait_for("the page", lambda: paints(program))
         assert rows != "rows=0", "the demo day has no rows"
-        killed = web_process(program.pid)
-        os.kill(killed, signal.SIGKILL)
+        killed = [web_process(program.pid)]
+        os.kill(killed[-1], signal.SIGKILL)
         assert wait_for("the page again", lambda: paints(program)[1:]) == [rows]
         assert "web process crashed; the page is loaded again" in program.stderr(), \
             program.stderr()
 
-        # A page that dies again at once is not reloaded for ever; the tray still works.
-        os.kill(web_process(program.pid, other_than=killed), signal.SIGKILL)
-        wait_for("the reloading to stop", lambda: "not reloaded again" in program.stderr())
+        def kill_again(times):
+            """Kills the web process that has just painted the page anew, well within the
+            guard's seconds: a page that dies again at once is not reloaded for ever. (A web
+            process killed before it has told WebKit its pid takes the whole program with it.)"""
+            killed.append(web_process(program.pid, other_than=killed))
+            os.kill(killed[-1], signal.SIGKILL)
+            wait_for("the reloading to stop",
+                     lambda: program.stderr().count("not reloaded again") == times)
+
+        # The page left blank is loaded again once the window is asked for, by the tray or by
+        # a later start; after that the guard holds as before.
+        kill_again(1)
+        menu.click("Morvale")
+        assert wait_for("the page after the tray's show", lambda: paints(program)[2:]) == [rows]
+        kill_again(2)
+        with Program(binary, data_dir) as second:
+            assert second.wait(timeout=DEADLINE) == 0, second.stderr()
+        assert wait_for("the page after a second start", lambda: paints(program)[3:]) == [rows]
+        assert program.stderr().count("its blank page is loaded again") == 2, program.stderr()
+
+        # A page that paints is not loaded again by a show; the tray still works.
         close_window(wait_for("the window", lambda: visible_windows(program.pid))[0])
         wait_for("the window to hide", lambda: not visible_windows(program.pid))
         menu.click("Morvale")
         wait_for("the window to reappear", lambda: visible_windows(program.pid))
         menu.click("Avsluta / Quit", ends_program=True)
         assert program.wait(timeout=DEADLINE) == 0
-        assert len(paints(program)) == 2, program.stderr()
+        assert len(paints(program)) == 4, program.stderr()
+
+
+# How long a later start waits for a running copy that neither answers nor ends, and some
+# slack for a busy machine.
+HANDOVER_BOUND = 6 + 10
+STARTS = 12  # more than the running copy's listening queue holds
+
+
+def check_frozen_running_copy(binary, data_dir):
+    # Later starts end within the hand-over's bound, with the launch failure, while the running
+    # copy is frozen: even those whose knock finds its listening queue full.
+    with Program(binary, data_dir) as frozen:
+        menu = TrayMenu(frozen.pid)
+        os.kill(frozen.pid, signal.SIGSTOP)
+        try:
+            starts = [Program(binary, data_dir) for _ in range(STARTS)]
+            try:
+                for start in starts:
+                    assert start.wait(timeout=HANDOVER_BOUND) == 101, start.stderr()
+                    assert start.stderr() == "could not launch Morvale: the running copy " \
+                        "neither answers nor ends\n", start.stderr()
+            finally:
+                for start in starts:
+                    start.__exit__()
+        finally:
+            os.kill(frozen.pid, signal.SIGCONT)
+        menu.click("Avsluta / Quit", ends_program=True)
+        assert frozen.wait(timeout=DEADLINE) == 0, frozen.stderr()
+
+
+def descendants(pid):
+    """The processes below pid, as far as they are still there."""
+    found, todo = [], [pid]
+    while todo:
+        p = todo.pop()
+        try:
+            for task in os.listdir(f"/proc/{p}/task"):
+                with open(f"/proc/{p}/task/{task}/children") as f:
+                    children = [int(child) for child in f.read().split()]
+                found += children
+                todo += children
+        except OSError:
+            pass  # a process may end while it is looked at
+    return found
+
+
+def gone(pid):
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            return "zombie" in f.read()
+    except OSError:
+        return True
+
+
+def check_quit_key(binary, home, data_dir):
+    # Ctrl+Q quits as the tray's "quit" does, also while a field of a dialog has the focus:
+    # the way to end the program where the desktop shows no tray. A WebDriver session puts the
+    # focus there; the program it starts runs under a wrapper that keeps its exit status.
+    status_file = os.path.join(home, "quit-key-status")
+    wrapper = os.path.join(home, "quit-key-wrapper")
+    with open(wrapper, "w") as f:
+        f.write(f'#!/bin/sh\n"{binary}" "$@"\necho $? > "{status_file}"\n')
+    os.chmod(wrapper, 0o755)
+    with WebDriver(wrapper, data_dir) as driver:
+        [pid] = descendants(driver.program_pid())[:1]
+        wait_for("the demo day", lambda: driver.execute(
+            "return !!document.querySelector('.day-page .timeline-row')"))
+        driver.execute("document.querySelector('.panel-heading .text-button').click()")
+        wait_for("the manual editor", lambda: driver.execute(
+            "return !!document.querySelector('dialog.modal[open] textarea')"))
+        driver.execute("document.querySelector('dialog.modal[open] textarea').focus()")
+        helpers = descendants(pid)
+        assert helpers, "the program has no WebKit helpers"
+        press_keys(pid, "ctrl+q")
+        wait_for("the program to end", lambda: os.path.exists(status_file))
+        with open(status_file) as f:
+            assert f.read().strip() == "0"
+        wait_for("its helpers to end", lambda: all(gone(p) for p in helpers))
 
 
 def mode(path):
@@ -140,9 +236,11 @@ def main(binary):
         assert first.stderr() == "", first.stderr()
 
     check_start_during_quit(binary, data_dir)
+    check_frozen_running_copy(binary, data_dir)
     demo_dir = os.path.join(home, "demo-store")
     switch_to_demo(binary, demo_dir)
     check_web_process_death(binary, demo_dir)
+    check_quit_key(binary, home, demo_dir)
 
     # A copy killed outright leaves nothing behind that stops the next start.
     with Program(binary, data_dir) as killed:
