@@ -137,6 +137,27 @@ test('an excluded block leaves "all", shows under its tab and is restored as a d
   expect(sent(session!.bridge, 'review_entries').map((c) => c.payload.status)).toEqual(['ignored', 'pending'])
 })
 
+// The keyboard goes on from where the block stood, never from the top of the page, even
+// once the block has left the list.
+test.each([
+  ['its own row when it stays', 2, 'Spara utkast', 6, 2],
+  ['the row that took its place', 2, 'Undanta tiden', 5, 3],
+  ['the row before it when it was the last', 5, 'Undanta tiden', 5, 4],
+])('a block saved with the keys hands the focus to %s', async (_, opened, button, left, focused) => {
+  const page = await open()
+  const labels = await rows(page).evaluateAll((all) => all.map((r) => r.getAttribute('aria-label')))
+  expect(labels).toHaveLength(6)
+  await rows(page).nth(opened).focus()
+  await page.keyboard.press('Enter')
+  await dialog(page).waitFor()
+  await dialog(page).getByRole('button', { name: button }).focus()
+  await page.keyboard.press('Enter')
+  await dialog(page).waitFor({ state: 'detached' })
+  await expect.poll(() => rows(page).count()).toBe(left)
+  const focus = () => page.evaluate(() => document.activeElement?.getAttribute('aria-label') ?? document.activeElement?.tagName)
+  await expect.poll(focus).toBe(labels[focused])
+})
+
 test('approving all assigned time counts entries and leaves unassigned time open', async () => {
   const page = await open()
   await page.getByRole('button', { name: 'Godkänn tilldelad tid' }).click()

@@ -1,6 +1,6 @@
 import { flushPromises, mount } from '@vue/test-utils'
 import { afterEach, beforeAll, beforeEach, describe, expect, test, vi } from 'vitest'
-import type { Snapshot } from '../src/types'
+import type { Entry, Snapshot } from '../src/types'
 import { client, entry, type FakeShell, installFakeShell, removeShell, snapshot, type SnapshotFields } from './support/fakeShell'
 
 // Tests import the component afresh for a new shared state; it compiles once here, so a
@@ -161,5 +161,47 @@ describe('the date field', () => {
     expect(app.day).toBe(day)
     expect((field.element as HTMLInputElement).value).toBe(shown)
     if (day !== '2024-05-06') expect(wrapper.find('.date-label').text()).toContain('1 maj')
+  })
+})
+
+describe('the focus after the editor closes', () => {
+  // What the demo day of the browser tests cannot show: a list left empty, and a block that
+  // joins the one before it once approved.
+  const at = (from: string, to: string) => ({ start: `2024-05-06T${from}:00Z`, end: `2024-05-06T${to}:00Z` })
+  test.each<[string, Entry[], number, string, Entry[], string]>([
+    [
+      'the heading when the last row left the list',
+      [entry({ id: 'a', clientId: 'c1', ...at('07:00', '07:30') })],
+      0,
+      'Undanta tiden',
+      [entry({ id: 'a', clientId: 'c1', status: 'ignored', ...at('07:00', '07:30') })],
+      'H2',
+    ],
+    [
+      'the row of the block it joined, not the one after it',
+      [
+        entry({ id: 'a', clientId: 'c1', status: 'approved', ...at('07:00', '07:30') }),
+        entry({ id: 'b', clientId: 'c1', ...at('07:31', '07:45') }),
+        entry({ id: 'c', clientId: 'c1', ...at('09:00', '09:30') }),
+      ],
+      1,
+      'Spara & godkänn',
+      [
+        entry({ id: 'a', clientId: 'c1', status: 'approved', ...at('07:00', '07:30') }),
+        entry({ id: 'b', clientId: 'c1', status: 'approved', ...at('07:31', '07:45') }),
+        entry({ id: 'c', clientId: 'c1', ...at('09:00', '09:30') }),
+      ],
+      'Studio North, 09:00, 44 min. Visa underlag och redigera',
+    ],
+  ])('goes to %s', async (_, entries, opened, button, changed, focused) => {
+    const { wrapper } = await mountDay({ settings: started, clients: [client()], entries })
+    const after = snapshot({ settings: started, clients: [client()], entries: changed })
+    shell.answerWith((call) => call.resolve(call.args.action === 'snapshot' ? after : { ok: true }))
+    await wrapper.findAll('.timeline-row')[opened].trigger('click')
+    await buttonNamed(wrapper, button)!.trigger('click')
+    await flushPromises()
+    expect(wrapper.find('dialog').exists()).toBe(false)
+    const active = document.activeElement!
+    expect(active.getAttribute('aria-label') ?? active.tagName).toBe(focused)
   })
 })
