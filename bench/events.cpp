@@ -21,7 +21,8 @@
 
 #include "bench_store.hpp"
 #include "fake_activitywatch.hpp"
-#include "import/activitywatch.hpp"
+#include "import/body_reader.hpp"
+#include "orvik/http.hpp"
 #include "synthetic_activity.hpp"
 #include "store_fixture.hpp"
 

@@ -23,7 +23,7 @@
 #include <memory>
 
 #include "fake_activitywatch.hpp"
-#include "import/activitywatch.hpp"
+#include "import/body_reader.hpp"
 #include "import/matching.hpp"
 #include "import/segments.hpp"
 #include "orvik/open_core.hpp"

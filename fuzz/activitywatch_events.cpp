@@ -9,6 +9,7 @@
 
 #include "events_reference.hpp"
 #include "import/activitywatch.hpp"
+#include "import/body_reader.hpp"
 
 namespace {
 

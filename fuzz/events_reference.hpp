@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "import/activitywatch.hpp"
+#include "import/body_reader.hpp"
 
 namespace orvik::reference {
 

@@ -11,6 +11,7 @@
 #include <limits>
 
 #include "fake_activitywatch.hpp"
+#include "import/body_reader.hpp"
 
 namespace orvik {
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "fake_activitywatch.hpp"
-#include "import/activitywatch.hpp"
+#include "import/body_reader.hpp"
 #include "orvik/records.hpp"
 
 namespace orvik::testing {
