@@ -30,7 +30,7 @@ fi
 exec desktop/tests/window/isolated python3 - "$build" "${1:-11}" "${2:-100000}" "$compare" <<'PYTHON'
 import os, random, shutil, statistics, subprocess, sys, tempfile, time
 sys.path.insert(0, os.path.join(os.getcwd(), "desktop", "tests", "window"))
-from support import WebDriver, wait_for, whole_text
+from support import WebDriver, descendants, wait_for, whole_text
 
 build, runs, entries, compare = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4]
 program = os.path.join(build, "desktop", "morvale")
@@ -83,25 +83,7 @@ def tree_rss_kib(pid):
                 return next(int(l.split()[1]) for l in f if l.startswith("VmRSS:"))
         except (OSError, StopIteration):
             return 0
-    def children(p):
-        found = []
-        try:
-            tasks = os.listdir(f"/proc/{p}/task")
-        except OSError:
-            return found
-        for task in tasks:
-            try:  # a thread may end between the listing and the reading
-                with open(f"/proc/{p}/task/{task}/children") as f:
-                    found += [int(c) for c in f.read().split()]
-            except OSError:
-                pass
-        return found
-    own, total, todo = rss(pid), 0, [pid]
-    while todo:
-        p = todo.pop()
-        total += rss(p)
-        todo += children(p)
-    return own, total
+    return rss(pid), sum(map(rss, [pid, *descendants(pid)]))
 
 launches = 0
 

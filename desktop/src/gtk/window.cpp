@@ -153,7 +153,7 @@ void present_window(const MainWindow& main) {
     gtk_window_present(main.window);
 }
 
-void add_quit_key(GtkWindow* window, void (*on_quit)()) {
+void add_quit_key(GtkWindow* window, std::function<void()> on_quit) {
     // An accelerator of the window is looked up before the key reaches the page, so the key
     // quits also while a field or a dialog of the page has the focus.
     GtkAccelGroup* keys = gtk_accel_group_new();
@@ -161,10 +161,12 @@ void add_quit_key(GtkWindow* window, void (*on_quit)()) {
         keys, GDK_KEY_q, GDK_CONTROL_MASK, GtkAccelFlags{},
         g_cclosure_new(G_CALLBACK(+[](GtkAccelGroup*, GObject*, guint, GdkModifierType,
                                       gpointer quit) -> gboolean {
-                           reinterpret_cast<void (*)()>(quit)();
+                           (*static_cast<std::function<void()>*>(quit))();
                            return TRUE;
                        }),
-                       reinterpret_cast<gpointer>(on_quit), nullptr));
+                       new std::function<void()>(std::move(on_quit)), [](gpointer quit, GClosure*) {
+                           delete static_cast<std::function<void()>*>(quit);
+                       }));
     gtk_window_add_accel_group(window, keys);
     g_object_unref(keys);  // the window holds it
 }

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 
 namespace morvale::gtk {
 
@@ -34,7 +35,7 @@ MainWindow create_main_window(WebKitWebContext* context, WebKitUserContentManage
 void present_window(const MainWindow& main);
 
 // Ctrl+Q in the window calls on_quit: the quit of desktops that show no tray menu.
-void add_quit_key(GtkWindow* window, void (*on_quit)());
+void add_quit_key(GtkWindow* window, std::function<void()> on_quit);
 
 // The end of the window before the program exits: the window goes away at once, then the page
 // and `context` (released here) are shut down and WebKit's helper processes are given a few

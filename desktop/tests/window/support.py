@@ -144,8 +144,36 @@ def quit_from_tray(menu, pid):
     """Quits through the tray menu and waits for the program to end. It may not be this test's
     child (WebKitWebDriver starts it), so a zombie counts as ended."""
     menu.click("Avsluta / Quit", ends_program=True)
-    wait_for("the program to end", lambda: not os.path.exists(f"/proc/{pid}/status")
-             or "zombie" in open(f"/proc/{pid}/status").read())
+    wait_for("the program to end", lambda: gone(pid))
+
+
+def gone(pid):
+    """Whether the process has ended: a zombie counts, as its parent may not be this test."""
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            return "zombie" in f.read()
+    except OSError:
+        return True
+
+
+def descendants(pid):
+    """The processes below pid, as far as they are still there."""
+    found, todo = [], [pid]
+    while todo:
+        p = todo.pop()
+        try:
+            tasks = os.listdir(f"/proc/{p}/task")
+        except OSError:
+            continue  # a process may end while it is looked at
+        for task in tasks:
+            try:  # and a thread between the listing and the reading
+                with open(f"/proc/{p}/task/{task}/children") as f:
+                    children = [int(child) for child in f.read().split()]
+            except OSError:
+                continue
+            found += children
+            todo += children
+    return found
 
 
 def visible_windows(pid, name="Morvale"):
@@ -278,16 +306,11 @@ class WebDriver:
 def web_process(pid, other_than=()):
     """The pid of the program's web process (one not in `other_than`), once it has one."""
     def find():
-        todo = [pid]
-        while todo:
-            p = todo.pop()
+        for p in descendants(pid):
             try:
                 with open(f"/proc/{p}/comm") as f:
                     if f.read().strip() == "WebKitWebProces" and p not in other_than:
                         return p
-                for task in os.listdir(f"/proc/{p}/task"):
-                    with open(f"/proc/{p}/task/{task}/children") as f:
-                        todo += [int(child) for child in f.read().split()]
             except OSError:
                 pass  # a process may end while it is looked at
         return None

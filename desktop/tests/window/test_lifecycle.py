@@ -3,13 +3,15 @@ launch that hands over to the first, a launch while the first is quitting, launc
 first is frozen, a page whose web process dies, the tray menu, Ctrl+Q, and start-up failures.
     python3 test_lifecycle.py PROGRAM      (run through ./isolated)"""
 
+import contextlib
 import os
 import signal
 import stat
 import sys
 
-from support import (DEADLINE, Program, TrayMenu, WebDriver, close_window, press_keys,
-                     quit_from_tray, visible_windows, wait_for, web_process, window_geometry)
+from support import (DEADLINE, Program, TrayMenu, WebDriver, close_window, descendants, gone,
+                     press_keys, quit_from_tray, visible_windows, wait_for, web_process,
+                     window_geometry)
 
 STORAGE_EN = "Could not save locally. Check free disk space and file permissions."
 # With MORVALE_BENCH_PROBE set, the program prints this each time a load of the page has
@@ -122,43 +124,16 @@ def check_frozen_running_copy(binary, data_dir):
         menu = TrayMenu(frozen.pid)
         os.kill(frozen.pid, signal.SIGSTOP)
         try:
-            starts = [Program(binary, data_dir) for _ in range(STARTS)]
-            try:
+            with contextlib.ExitStack() as stack:
+                starts = [stack.enter_context(Program(binary, data_dir)) for _ in range(STARTS)]
                 for start in starts:
                     assert start.wait(timeout=HANDOVER_BOUND) == 101, start.stderr()
                     assert start.stderr() == "could not launch Morvale: the running copy " \
                         "neither answers nor ends\n", start.stderr()
-            finally:
-                for start in starts:
-                    start.__exit__()
         finally:
             os.kill(frozen.pid, signal.SIGCONT)
         menu.click("Avsluta / Quit", ends_program=True)
         assert frozen.wait(timeout=DEADLINE) == 0, frozen.stderr()
-
-
-def descendants(pid):
-    """The processes below pid, as far as they are still there."""
-    found, todo = [], [pid]
-    while todo:
-        p = todo.pop()
-        try:
-            for task in os.listdir(f"/proc/{p}/task"):
-                with open(f"/proc/{p}/task/{task}/children") as f:
-                    children = [int(child) for child in f.read().split()]
-                found += children
-                todo += children
-        except OSError:
-            pass  # a process may end while it is looked at
-    return found
-
-
-def gone(pid):
-    try:
-        with open(f"/proc/{pid}/status") as f:
-            return "zombie" in f.read()
-    except OSError:
-        return True
 
 
 def check_quit_key(binary, home, data_dir):
