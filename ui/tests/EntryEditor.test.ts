@@ -47,6 +47,7 @@ beforeEach(() => {
 })
 
 afterEach(() => {
+  vi.useRealTimers()
   removeShell()
   document.body.innerHTML = ''
 })
@@ -177,5 +178,21 @@ describe('EntryEditor in manual mode', () => {
         day: '2024-12-14',
       },
     ])
+  })
+
+  test('open across midnight, it shows and saves the day the page rolled over to', async () => {
+    vi.useFakeTimers({ toFake: ['Date'] })
+    // 23:59 in Stockholm on the 14th, with today selected.
+    vi.setSystemTime(new Date('2024-12-14T22:59:00Z'))
+    const { app, wrapper } = await mountEditor(undefined)
+    expect(wrapper.find('.modal-header .eyebrow').text()).toBe('14 december')
+    vi.setSystemTime(new Date('2024-12-14T23:01:00Z'))
+    await app.load(true)
+    await flushPromises()
+    expect(app.day).toBe('2024-12-15')
+    expect(wrapper.find('.modal-header .eyebrow').text()).toBe('15 december')
+    await wrapper.find('form').trigger('submit')
+    await flushPromises()
+    expect(payloads('add_manual').map((p) => p.day)).toEqual(['2024-12-15'])
   })
 })
