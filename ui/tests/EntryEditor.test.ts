@@ -104,10 +104,12 @@ describe('EntryEditor in block mode', () => {
     expect(await options('old')).toEqual(['Välj kund eller projekt', 'Intern tid', 'Studio North', 'Old Co'])
   })
 
-  test('proposes the midpoint without its seconds, and Enter in the split field splits', async () => {
+  test('proposes the midpoint without its seconds, and Enter in the split field splits once', async () => {
     const { wrapper } = await mountEditor(pair)
     const field = wrapper.find('.split-section input')
     expect((field.element as HTMLInputElement).value).toBe('09:45')
+    // A second Enter while the first split is under way must not split the halves again.
+    void field.trigger('keydown', { key: 'Enter' })
     await field.trigger('keydown', { key: 'Enter' })
     await flushPromises()
     expect(payloads('split_entries')).toEqual([{ ids: ['a', 'b'], at: '09:45' }])
