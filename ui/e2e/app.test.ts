@@ -9,6 +9,11 @@ import { type OpenPage, openPage, usePageHarness } from './support/browser'
 // The built page in Chromium, its page interface backed by the real command code over a
 // real data directory.
 
+/** 02:00 in Stockholm on the 11th, still the 10th in New York, where the page runs. Page and
+ * core start at the same instant, so both agree on "today" whenever the test runs. */
+const NOW = '2026-03-11T01:00:00Z'
+const STOCKHOLM_TODAY = '2026-03-11'
+
 const web = usePageHarness()
 let dataDir: string
 let bridge: Bridge
@@ -16,8 +21,8 @@ let opened: OpenPage
 
 beforeEach(async () => {
   dataDir = mkdtempSync(join(tmpdir(), 'morvale-e2e-'))
-  bridge = startBridge(dataDir)
-  opened = await openPage(web.browser, `${web.server.origin}/index.html`, { bridge })
+  bridge = startBridge(dataDir, { now: NOW })
+  opened = await openPage(web.browser, `${web.server.origin}/index.html`, { bridge, now: NOW })
 })
 
 afterEach(async () => {
@@ -28,10 +33,6 @@ afterEach(async () => {
 
 const heading = (page: Page) => page.locator('main h1')
 const snapshots = () => bridge.calls.filter((c) => c.command === 'request' && c.args.action === 'snapshot')
-const stockholmToday = () =>
-  new Intl.DateTimeFormat('en-CA', { timeZone: 'Europe/Stockholm', year: 'numeric', month: '2-digit', day: '2-digit' }).format(
-    new Date(),
-  )
 
 async function chooseLanguage(page: Page, value: string) {
   await page.getByLabel('Språk').or(page.getByLabel('Language')).selectOption(value)
@@ -46,7 +47,7 @@ test('the first load shows the day page of a new store in Swedish', async () => 
   expect(await page.locator('.demo-banner').count()).toBe(0)
   expect(await page.locator('.toast').count()).toBe(0)
   // The page runs in New York; the day it asks for is Stockholm's.
-  expect(snapshots()[0].args).toEqual({ action: 'snapshot', payload: { day: stockholmToday() }, demo: false })
+  expect(snapshots()[0].args).toEqual({ action: 'snapshot', payload: { day: STOCKHOLM_TODAY }, demo: false })
   expect(readdirSync(dataDir).sort()).toEqual(['demo.sqlite3', 'orvik.sqlite3'])
   expect(problems).toEqual([])
 })

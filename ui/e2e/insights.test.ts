@@ -5,9 +5,11 @@ import type { Page } from 'playwright-core'
 import { afterEach, beforeEach, expect, test } from 'vitest'
 import { type Bridge, startBridge } from './support/bridge'
 import { type OpenPage, openPage, usePageHarness } from './support/browser'
+import { WEEKDAY, WEEKDAY_NOON } from './support/session'
 
 // The insights page over the demo store, whose seed spreads approved and pending time over
 // the last weekdays: what the page shows must be what the metrics report of that store says.
+// Page and core start at the same instant, so "today" and its week are the test's own.
 
 interface ReportDay {
   day: string
@@ -29,8 +31,8 @@ const reportPath = () => join(dataDir, 'report.json')
 
 beforeEach(async () => {
   dataDir = mkdtempSync(join(tmpdir(), 'morvale-e2e-'))
-  bridge = startBridge(dataDir)
-  opened = await openPage(web.browser, `${web.server.origin}/index.html`, { bridge, savePath: reportPath() })
+  bridge = startBridge(dataDir, { now: WEEKDAY_NOON })
+  opened = await openPage(web.browser, `${web.server.origin}/index.html`, { bridge, savePath: reportPath(), now: WEEKDAY_NOON })
 })
 
 afterEach(async () => {
@@ -38,11 +40,6 @@ afterEach(async () => {
   expect(await bridge.close()).toBe(0)
   rmSync(dataDir, { recursive: true, force: true })
 })
-
-const stockholmToday = () =>
-  new Intl.DateTimeFormat('en-CA', { timeZone: 'Europe/Stockholm', year: 'numeric', month: '2-digit', day: '2-digit' }).format(
-    new Date(),
-  )
 
 function shiftDay(day: string, n: number): string {
   const date = new Date(`${day}T12:00:00Z`)
@@ -68,7 +65,7 @@ async function exportReport(page: Page): Promise<ReportDay[]> {
 
 test('the figures, bars and rows equal those of the metrics report the same store exports', async () => {
   const { page, problems } = opened
-  const today = stockholmToday()
+  const today = WEEKDAY
   // Review time on two seeded days of the week; the others have none and stay out of the mean.
   const seeded = (await bridge.call('request', { action: 'snapshot', payload: {}, demo: true })) as {
     ok: { metrics: ReportDay[] }
@@ -131,7 +128,7 @@ test('the figures, bars and rows equal those of the metrics report the same stor
 test('a bar opens its day on the day page, the week staying on today', async () => {
   const { page, problems } = opened
   await openInsightsInDemo(page)
-  const today = stockholmToday()
+  const today = WEEKDAY
   const target = shiftDay(today, -3)
   await page.locator('.chart-day').nth(3).click()
   await expect.poll(() => page.locator('.nav-item.active').getAttribute('data-view')).toBe('day')

@@ -113,6 +113,21 @@ test('the backup export writes the store as the backup file', async () => {
   expect(backup).toMatchObject({ demo: false, schemaVersion: 1 })
 })
 
+test('the scope card says to quit from the tray’s menu or with Ctrl+Q, in each language', async () => {
+  const page = await start()
+  const hint = page.locator('.scope-card .small-note')
+  expect(await hint.textContent()).toBe(
+    'Morvale fortsätter importera i bakgrunden när du stänger fönstret. Avsluta appen via menyn på dess ikon i systemfältet eller med Ctrl+Q i fönstret. Öppna appen igen nästa arbetsdag.',
+  )
+  await page.locator('.language-control select').selectOption('en')
+  await expect
+    .poll(() => hint.textContent())
+    .toBe(
+      'Morvale keeps importing in the background when you close its window. Quit from the menu of its tray icon, or with Ctrl+Q in the window. Open the app again on your next working day.',
+    )
+  expect(opened!.problems).toEqual([])
+})
+
 describe('the connection', () => {
   test('before any check the state reads not checked and the import cannot start', async () => {
     const page = await start({ activityWatch: freshWatchers(hostname()) })
@@ -151,6 +166,8 @@ describe('the connection', () => {
 
     // The check picked the bucket of this machine; the user picks the other one.
     const source = page.locator('.connection-card select')
+    const fill = () => source.evaluate((select) => getComputedStyle(select).backgroundColor)
+    expect(await fill()).toBe('rgb(255, 255, 255)')
     expect(await source.locator('option').allTextContents()).toEqual(['laptop', hostname()].sort((a, b) => (a < b ? -1 : 1)))
     expect(await source.inputValue()).toBe(`aw-watcher-window_${hostname()}`)
     await source.selectOption('aw-watcher-window_laptop')
@@ -165,6 +182,8 @@ describe('the connection', () => {
     expect(started.settings.importWindows).toHaveLength(1)
     expect(await page.locator('.consent-row').count()).toBe(0)
     expect(await source.isDisabled()).toBe(true)
+    // Opaque grey like a disabled button, not white like a field that takes a choice.
+    expect(await fill()).toBe('rgb(228, 228, 231)')
 
     await page.getByRole('button', { name: 'Pausa import' }).click()
     await expect.poll(() => toast(page).textContent()).toContain('Importen till Morvale har pausats')

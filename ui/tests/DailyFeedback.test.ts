@@ -1,6 +1,7 @@
 import { flushPromises, mount } from '@vue/test-utils'
 import { afterEach, beforeAll, beforeEach, describe, expect, test, vi } from 'vitest'
 import { nextTick } from 'vue'
+import type { AppState } from '../src/state/useApp'
 import { type FakeShell, installFakeShell, removeShell, snapshot } from './support/fakeShell'
 
 // Tests import the component afresh for a new shared state; it compiles once here, so a
@@ -60,6 +61,35 @@ describe('DailyFeedback', () => {
     await nextTick()
     expect(chosen(wrapper)).toBe(0)
     expect(note(wrapper)).toBe('')
+  })
+
+  // The new snapshot comes a tick after the change; a demo switch clears the old one first.
+  test.each<[string, (app: AppState) => void, string]>([
+    ['another day', (app) => (app.day = '2024-05-05'), '2024-05-05'],
+    ['the other store', (app) => ((app.demo = true), (app.snapshot = null)), '2024-05-06'],
+  ])('moving to %s drops the unsaved rating at once and takes what its snapshot holds', async (_, change, day) => {
+    const { app, wrapper } = await mountCard()
+    await wrapper.findAll('.rating-row button')[4].trigger('click')
+    change(app)
+    await nextTick()
+    // The old day's feedback, still in the snapshot, is not the selected day's.
+    expect([chosen(wrapper), note(wrapper)]).toEqual([0, ''])
+    app.snapshot = snapshot({ feedback: { day, rating: 4, note: 'Bra' } })
+    await nextTick()
+    expect([chosen(wrapper), note(wrapper)]).toEqual([4, 'Bra'])
+    expect(wrapper.find('.success-text').exists()).toBe(true)
+  })
+
+  test('a star clicked before the new day’s snapshot comes saves no note of the day before', async () => {
+    const { app, wrapper } = await mountCard()
+    app.day = '2024-05-05'
+    await nextTick()
+    await wrapper.findAll('.rating-row button')[2].trigger('click')
+    app.snapshot = snapshot({ feedback: null })
+    await nextTick()
+    await wrapper.find('form').trigger('submit')
+    await flushPromises()
+    expect(shell.requests('feedback').map((c) => c.args.payload)).toEqual([{ day: '2024-05-05', rating: 3, note: '' }])
   })
 
   test('saves only with a star chosen, the note as typed', async () => {

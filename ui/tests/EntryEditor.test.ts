@@ -47,6 +47,7 @@ beforeEach(() => {
 })
 
 afterEach(() => {
+  vi.useRealTimers()
   removeShell()
   document.body.innerHTML = ''
 })
@@ -103,10 +104,12 @@ describe('EntryEditor in block mode', () => {
     expect(await options('old')).toEqual(['Välj kund eller projekt', 'Intern tid', 'Studio North', 'Old Co'])
   })
 
-  test('proposes the midpoint without its seconds, and Enter in the split field splits', async () => {
+  test('proposes the midpoint without its seconds, and Enter in the split field splits once', async () => {
     const { wrapper } = await mountEditor(pair)
     const field = wrapper.find('.split-section input')
     expect((field.element as HTMLInputElement).value).toBe('09:45')
+    // A second Enter while the first split is under way must not split the halves again.
+    void field.trigger('keydown', { key: 'Enter' })
     await field.trigger('keydown', { key: 'Enter' })
     await flushPromises()
     expect(payloads('split_entries')).toEqual([{ ids: ['a', 'b'], at: '09:45' }])
@@ -177,5 +180,21 @@ describe('EntryEditor in manual mode', () => {
         day: '2024-12-14',
       },
     ])
+  })
+
+  test('open across midnight, it shows and saves the day the page rolled over to', async () => {
+    vi.useFakeTimers({ toFake: ['Date'] })
+    // 23:59 in Stockholm on the 14th, with today selected.
+    vi.setSystemTime(new Date('2024-12-14T22:59:00Z'))
+    const { app, wrapper } = await mountEditor(undefined)
+    expect(wrapper.find('.modal-header .eyebrow').text()).toBe('14 december')
+    vi.setSystemTime(new Date('2024-12-14T23:01:00Z'))
+    await app.load(true)
+    await flushPromises()
+    expect(app.day).toBe('2024-12-15')
+    expect(wrapper.find('.modal-header .eyebrow').text()).toBe('15 december')
+    await wrapper.find('form').trigger('submit')
+    await flushPromises()
+    expect(payloads('add_manual').map((p) => p.day)).toEqual(['2024-12-15'])
   })
 })

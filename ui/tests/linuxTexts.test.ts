@@ -14,3 +14,11 @@ test.each([
   const macOnly = /\bMac\b|macOS|menyraden|menu bar|Systeminställningar|System Settings/
   expect(texts(table).filter((text) => macOnly.test(text))).toEqual([])
 })
+
+// A desktop without a tray has no icon to quit from, so the hint names the key in the same sentence.
+test.each([
+  ['sv', sv.settings.keepOpen, /menyn på dess ikon i systemfältet[^.]* Ctrl\+Q/],
+  ['en', en.settings.keepOpen, /menu of its tray icon[^.]* Ctrl\+Q/],
+])('the %s quit hint names both the tray’s menu and Ctrl+Q', (_name, text, both) => {
+  expect(text).toMatch(both)
+})

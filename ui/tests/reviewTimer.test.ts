@@ -129,7 +129,7 @@ describe('review mode timer', () => {
     expect(h.timer().counter.value).toBe(5)
   })
 
-  test('a change of day ends review, sends the old day its time and resets the counter', async () => {
+  test('a change of day ends review, sends the old day one minute at most and resets the counter', async () => {
     const h = harness()
     h.timer().start()
     h.state.failing = true
@@ -140,12 +140,10 @@ describe('review mode timer', () => {
     await flushPromises()
     expect(h.timer().reviewing.value).toBe(false)
     expect(h.timer().counter.value).toBe(0)
-    expect(h.sent).toEqual([
-      { day: '2024-05-06', seconds: 60, demo: false },
-      { day: '2024-05-06', seconds: 10, demo: false },
-    ])
+    // The ten seconds above the minute are dropped, not sent to the old day or the new one.
+    expect(h.sent).toEqual([{ day: '2024-05-06', seconds: 60, demo: false }])
     await h.pass(10_000)
-    expect(h.sent).toHaveLength(2)
+    expect(h.sent).toHaveLength(1)
   })
 
   test('the page going away stops the timer and sends what is unsent', async () => {

@@ -158,10 +158,11 @@ describe('mutate', () => {
 
   test('a failed action shows its own message, reloads silently and answers false', async () => {
     const { app, shell } = await start()
-    shell.answerWith((call) => call.reject(storageError))
+    const reloadError = JSON.stringify({ error_code: 'internal', message_en: 'Reload failed.', message_sv: 'Omladdningen misslyckades.' })
+    shell.answerWith((call) => call.reject(call.args.action === 'snapshot' ? reloadError : storageError))
     await expect(app.mutate('save_settings', { locale: 'en' })).resolves.toBe(false)
     expect(shell.calls.map((c) => c.args.action)).toEqual(['save_settings', 'snapshot'])
-    // The silent reload failed too, and kept quiet.
+    // The reload failed too, with a message of its own, and kept quiet.
     expect(app.notification).toEqual({ text: 'Datan kunde inte sparas.', error: true })
     expect(app.busy).toBe(0)
   })

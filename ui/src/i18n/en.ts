@@ -270,7 +270,7 @@ export default {
     backupHint: 'Contains client names, titles, rules, and personal notes. Keep this file private. Automatic restore is not included in the orvik.',
     orvikScope: 'What your orvik includes',
     orvikScopeText: 'Local import, client matching, manual time, review, CSV, and a orvik report. Fortnox sync and cloud AI are not connected.',
-    keepOpen: 'Morvale keeps importing in the background when you close its window. Quit from the menu of its tray icon. Open the app again on your next working day.',
+    keepOpen: 'Morvale keeps importing in the background when you close its window. Quit from the menu of its tray icon, or with Ctrl+Q in the window. Open the app again on your next working day.',
     demoConnection: 'Demo mode uses fictional activity. Return to your orvik to connect ActivityWatch.',
     connectionChecked: 'Connection checked',
     importStarted: 'Local importing has started from this moment',

@@ -270,7 +270,7 @@ export default {
     backupHint: 'Innehåller kundnamn, titlar, regler och egna anteckningar. Förvara filen privat. Automatisk återläsning ingår inte i orviken.',
     orvikScope: 'Det här ingår i din orvik',
     orvikScopeText: 'Lokal import, kundmatchning, manuell tid, granskning, CSV och orvikrapport. Fortnox-synk och moln-AI är inte anslutna.',
-    keepOpen: 'Morvale fortsätter importera i bakgrunden när du stänger fönstret. Avsluta appen via menyn på dess ikon i systemfältet. Öppna appen igen nästa arbetsdag.',
+    keepOpen: 'Morvale fortsätter importera i bakgrunden när du stänger fönstret. Avsluta appen via menyn på dess ikon i systemfältet eller med Ctrl+Q i fönstret. Öppna appen igen nästa arbetsdag.',
     demoConnection: 'Demoläget använder fiktiv aktivitet. Gå till din orvik för att ansluta ActivityWatch.',
     connectionChecked: 'Anslutningen har kontrollerats',
     importStarted: 'Lokal import är igång från och med nu',

@@ -3,8 +3,8 @@ import { sendRequest } from '../../bridge'
 
 // Review mode's clock: it counts the seconds the user spends reviewing with the window in
 // front and reports them with "review_time", straight to the store (no busy count, no
-// reload, no toast). Every amount is taken off the unsent seconds before it is sent and
-// put back if the send fails, so while the page lives no second is lost or sent twice.
+// reload, no toast). During review every amount is taken off the unsent seconds before it is
+// sent and put back if the send fails, so no second is lost or sent twice.
 
 export const TICK_MS = 1_000
 /** A late tick (the machine slept) counts no more than this. */
@@ -47,16 +47,13 @@ export function useReviewTimer(day: () => string, demo: () => boolean, seams: Re
     })
   }
 
-  // What is still unsent when review of this day and store is over goes out at once, in
-  // reports of at most a minute each; nothing is left over to go to another day.
+  // When review of this day and store is over, one last report of at most a minute goes out;
+  // the rest, and a failure of that send, are dropped, so nothing is left over to go to
+  // another day.
   function flush(): void {
-    const forDay = reviewDay
-    const forDemo = reviewDemo
-    while (unsent > 0) {
-      const amount = Math.min(MAX_REPORT_SECONDS, unsent)
-      unsent -= amount
-      seams.send(forDay, amount, forDemo).catch(() => {})
-    }
+    const amount = Math.min(MAX_REPORT_SECONDS, unsent)
+    unsent = 0
+    if (amount > 0) seams.send(reviewDay, amount, reviewDemo).catch(() => {})
   }
 
   function tick(): void {
