@@ -219,6 +219,28 @@ test('a double click on "Godkänn tilldelad tid" leaves its dialog open', async 
   expect(sent(session!.bridge, 'approve_known')).toEqual([])
 })
 
+// The confirm disables the button that opened the dialog: the keyboard goes on from the card
+// it stands in, at the export that is now possible, not from the top of the page.
+test('after the keyboard approves all assigned time, the focus stays in the summary card', async () => {
+  const page = await open()
+  const approve = page.getByRole('button', { name: 'Godkänn tilldelad tid' })
+  await page.locator('.summary-nudge .text-button').focus()
+  await page.keyboard.press('Tab')
+  expect(await approve.evaluate((button) => button === document.activeElement)).toBe(true)
+  await page.keyboard.press('Enter')
+  await dialog(page).waitFor()
+  await dialog(page).getByRole('button', { name: 'Godkänn tiden' }).focus()
+  await page.keyboard.press('Enter')
+  await dialog(page).waitFor({ state: 'detached' })
+  expect(await approve.isDisabled()).toBe(true)
+  const focused = () =>
+    page.evaluate(() => {
+      const at = document.activeElement
+      return at?.closest('.summary-card') ? at.textContent?.trim() : at?.tagName
+    })
+  await expect.poll(focused).toBe('Exportera godkänd tid')
+})
+
 test('approving all assigned time counts entries and leaves unassigned time open', async () => {
   const page = await open()
   await page.getByRole('button', { name: 'Godkänn tilldelad tid' }).click()

@@ -44,6 +44,7 @@ beforeEach(() => {
 })
 
 afterEach(() => {
+  vi.restoreAllMocks()
   document.body.innerHTML = ''
 })
 
@@ -151,9 +152,41 @@ describe('Modal', () => {
     for (const event of events) {
       const [kind, detail] = event.split(' ')
       const type = kind === 'press' ? 'mousedown' : 'click'
-      target.dispatchEvent(new MouseEvent(type, { bubbles: true, cancelable: true, detail: Number(detail), clientX: 20, clientY: 20 }))
+      const init = { bubbles: true, cancelable: true, detail: Number(detail), clientX: 20, clientY: 20 }
+      target.dispatchEvent(new MouseEvent(type, init))
     }
     expect(wrapper.emitted(on === 'backdrop' ? 'close' : 'act') ?? []).toHaveLength(acts)
+  })
+
+  // The dialog's action can disable or remove the control that opened it; the keyboard then
+  // goes on from the card that control stood in, never from the top of the page.
+  test.each([
+    ['stays on its opener while that can take it', [], 'approve'],
+    ['goes to the next control of the card when its opener is disabled', ['disable #approve'], 'export'],
+    ['goes to the card’s heading when none after its opener can', ['disable #approve', 'disable #export'], 'heading'],
+    ['goes to the card’s heading when its opener is gone', ['remove #approve'], 'heading'],
+    ['stays where the dialog’s owner put it', ['remove #approve', 'focus #other'], 'other'],
+  ] as const)('the focus, once the dialog closes, %s', async (_, steps, focused) => {
+    // Laid out, as in a browser.
+    const drawn = [new DOMRect(0, 0, 10, 10)] as unknown as DOMRectList
+    vi.spyOn(Element.prototype, 'getClientRects').mockReturnValue(drawn)
+    document.body.innerHTML = `<button id="other">Kunder</button>
+      <section><h2 id="heading">Dagen</h2>
+        <button id="approve">Godkänn</button><button id="export">Exportera</button></section>`
+    document.querySelector<HTMLElement>('#approve')!.focus()
+    const { wrapper } = await mountModal()
+    for (const step of steps) {
+      const [verb, selector] = step.split(' ')
+      const element = document.querySelector<HTMLElement>(selector)!
+      if (verb === 'disable') element.setAttribute('disabled', '')
+      else if (verb === 'remove') element.remove()
+      else element.focus()
+    }
+    wrapper.unmount()
+    await nextTick()
+    await nextTick()
+    expect(document.activeElement?.id).toBe(focused)
+    expect(document.querySelector('#heading')!.getAttribute('tabindex')).toBe(focused === 'heading' ? '-1' : null)
   })
 
   test('holds the body and the footer in one form whose submit it emits', async () => {
