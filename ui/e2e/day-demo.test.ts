@@ -158,6 +158,89 @@ test.each([
   await expect.poll(focus).toBe(labels[focused])
 })
 
+// The page's calls to the shell go out in order: once this one is answered, whatever a click
+// before it sent has reached the bridge.
+async function settled(page: Page) {
+  await page.evaluate((day) => {
+    const shell = window as unknown as { __MORVALE__: { invoke(c: string, a: object): Promise<unknown> } }
+    return shell.__MORVALE__.invoke('request', { action: 'snapshot', payload: { day }, demo: true })
+  }, WEEKDAY)
+}
+
+// Scrolls the page until the row lies under the point where a control of the dialog it
+// opens stands, so that the second click of a double click on the row lands on that control.
+async function rowUnder(page: Page, target: Locator, control: (open: Locator) => Locator) {
+  await openRow(page, target)
+  const box = (await control(dialog(page)).boundingBox())!
+  await page.keyboard.press('Escape')
+  await dialog(page).waitFor({ state: 'detached' })
+  const point = { x: box.x + box.width / 2, y: box.y + box.height / 2 }
+  const placed = (await target.boundingBox())!
+  await page.evaluate((by) => window.scrollBy(0, by), placed.y + placed.height / 2 - point.y)
+  const hit = await target.evaluate((row, { x, y }) => row.contains(document.elementFromPoint(x, y)), point)
+  expect(hit).toBe(true)
+  return point
+}
+
+// Users double-click by habit: the first click opens the dialog, and the second, of the same
+// click sequence, must not act on whatever of the dialog now lies under the pointer.
+test.each([
+  ['"Undanta tiden"', 'Ej tilldelad', (open: Locator) => open.getByRole('button', { name: 'Undanta tiden' })],
+  ['"Kom ihåg"', 'Studio North', (open: Locator) => open.locator('.remember-row')],
+])('a double click on a row lying under its editor’s %s only opens the editor', async (_, client, control) => {
+  const page = await open()
+  const target = row(page, client)
+  const point = await rowUnder(page, target, control)
+  await page.mouse.dblclick(point.x, point.y)
+  await settled(page)
+  expect(sent(session!.bridge, 'review_entries')).toEqual([])
+  expect(await dialog(page).count()).toBe(1)
+  expect(await dialog(page).locator('.status-tag').textContent()).toBe('Utkast')
+  expect(await dialog(page).locator('.remember-row input:checked').count()).toBe(0)
+  // A click of its own, once the double click is over, acts as ever.
+  await control(dialog(page)).click()
+  if (client === 'Ej tilldelad') {
+    await dialog(page).waitFor({ state: 'detached' })
+    expect(sent(session!.bridge, 'review_entries').map((c) => c.payload.status)).toEqual(['ignored'])
+  } else {
+    expect(await dialog(page).locator('.remember-row input').isChecked()).toBe(true)
+  }
+})
+
+test('a double click on "Godkänn tilldelad tid" leaves its dialog open', async () => {
+  const page = await open()
+  const approve = page.getByRole('button', { name: 'Godkänn tilldelad tid' })
+  await approve.scrollIntoViewIfNeeded()
+  const box = (await approve.boundingBox())!
+  await page.mouse.dblclick(box.x + box.width / 2, box.y + box.height / 2)
+  await settled(page)
+  expect(await dialog(page).count()).toBe(1)
+  expect(await dialog(page).locator('#modal-title').textContent()).toBe('Godkänn dagens tilldelade tid?')
+  expect(sent(session!.bridge, 'approve_known')).toEqual([])
+})
+
+// The confirm disables the button that opened the dialog: the keyboard goes on from the card
+// it stands in, at the export that is now possible, not from the top of the page.
+test('after the keyboard approves all assigned time, the focus stays in the summary card', async () => {
+  const page = await open()
+  const approve = page.getByRole('button', { name: 'Godkänn tilldelad tid' })
+  await page.locator('.summary-nudge .text-button').focus()
+  await page.keyboard.press('Tab')
+  expect(await approve.evaluate((button) => button === document.activeElement)).toBe(true)
+  await page.keyboard.press('Enter')
+  await dialog(page).waitFor()
+  await dialog(page).getByRole('button', { name: 'Godkänn tiden' }).focus()
+  await page.keyboard.press('Enter')
+  await dialog(page).waitFor({ state: 'detached' })
+  expect(await approve.isDisabled()).toBe(true)
+  const focused = () =>
+    page.evaluate(() => {
+      const at = document.activeElement
+      return at?.closest('.summary-card') ? at.textContent?.trim() : at?.tagName
+    })
+  await expect.poll(focused).toBe('Exportera godkänd tid')
+})
+
 test('approving all assigned time counts entries and leaves unassigned time open', async () => {
   const page = await open()
   await page.getByRole('button', { name: 'Godkänn tilldelad tid' }).click()

@@ -18,13 +18,19 @@ async function mountModal(before: (app: AppState) => void = () => {}) {
   const app = useApp()
   before(app)
   const owner = defineComponent({
-    emits: ['close', 'submit'],
+    emits: ['close', 'submit', 'act'],
     setup(_, { emit }) {
       return () =>
         h(
           Modal,
           { title: 'Ge tiden en plats', eyebrow: 'Underlag', onClose: () => emit('close'), onSubmit: () => emit('submit') },
-          { default: () => [h('input', { name: 'description' }), h('p', { class: 'inside' }, 'body')] },
+          {
+            default: () => [
+              h('input', { name: 'description' }),
+              h('p', { class: 'inside' }, 'body'),
+              h('button', { type: 'button', class: 'act', onClick: () => emit('act') }, 'Undanta tiden'),
+            ],
+          },
         )
     },
   })
@@ -38,6 +44,7 @@ beforeEach(() => {
 })
 
 afterEach(() => {
+  vi.restoreAllMocks()
   document.body.innerHTML = ''
 })
 
@@ -125,6 +132,61 @@ describe('Modal', () => {
     dialog.dispatchEvent(new MouseEvent('click', { bubbles: true, clientX: 20, clientY: 20 }))
     dialog.dispatchEvent(new MouseEvent('click', { bubbles: true, clientX: 20, clientY: 20 }))
     expect(wrapper.emitted('close')).toHaveLength(1)
+  })
+
+  // `detail` counts the clicks of one sequence; the keyboard's clicks count 0. The dialog
+  // opens on the click before these: a count above 1 goes on from that click.
+  test.each([
+    ['a click of its own', 'button', ['press 1', 'click 1'], 1],
+    ['the keyboard', 'button', ['click 0'], 1],
+    ['the second click of the click that opened it', 'button', ['press 2', 'click 2'], 0],
+    ['the second click of the click that opened it, on the backdrop', 'backdrop', ['press 2', 'click 2'], 0],
+    ['a third click going on from it', 'button', ['press 2', 'click 2', 'press 3', 'click 3'], 0],
+    ['a press after it, once a new sequence starts', 'button', ['press 2', 'click 2', 'press 1', 'click 1'], 1],
+    ['a press after it on the backdrop', 'backdrop', ['press 2', 'click 2', 'press 1', 'click 1'], 1],
+    ['a double click begun inside the dialog', 'button', ['press 1', 'click 1', 'press 2', 'click 2'], 2],
+  ] as const)('%s: the dialog acts as often as its clicks count', async (_, on, events, acts) => {
+    const { wrapper, dialog } = await mountModal()
+    vi.spyOn(dialog, 'getBoundingClientRect').mockReturnValue(new DOMRect(100, 100, 400, 300))
+    const target = on === 'backdrop' ? dialog : wrapper.find('.act').element
+    for (const event of events) {
+      const [kind, detail] = event.split(' ')
+      const type = kind === 'press' ? 'mousedown' : 'click'
+      const init = { bubbles: true, cancelable: true, detail: Number(detail), clientX: 20, clientY: 20 }
+      target.dispatchEvent(new MouseEvent(type, init))
+    }
+    expect(wrapper.emitted(on === 'backdrop' ? 'close' : 'act') ?? []).toHaveLength(acts)
+  })
+
+  // The dialog's action can disable or remove the control that opened it; the keyboard then
+  // goes on from the card that control stood in, never from the top of the page.
+  test.each([
+    ['stays on its opener while that can take it', [], 'approve'],
+    ['goes to the next control of the card when its opener is disabled', ['disable #approve'], 'export'],
+    ['goes to the card’s heading when none after its opener can', ['disable #approve', 'disable #export'], 'heading'],
+    ['goes to the card’s heading when its opener is gone', ['remove #approve'], 'heading'],
+    ['stays where the dialog’s owner put it', ['remove #approve', 'focus #other'], 'other'],
+  ] as const)('the focus, once the dialog closes, %s', async (_, steps, focused) => {
+    // Laid out, as in a browser.
+    const drawn = [new DOMRect(0, 0, 10, 10)] as unknown as DOMRectList
+    vi.spyOn(Element.prototype, 'getClientRects').mockReturnValue(drawn)
+    document.body.innerHTML = `<button id="other">Kunder</button>
+      <section><h2 id="heading">Dagen</h2>
+        <button id="approve">Godkänn</button><button id="export">Exportera</button></section>`
+    document.querySelector<HTMLElement>('#approve')!.focus()
+    const { wrapper } = await mountModal()
+    for (const step of steps) {
+      const [verb, selector] = step.split(' ')
+      const element = document.querySelector<HTMLElement>(selector)!
+      if (verb === 'disable') element.setAttribute('disabled', '')
+      else if (verb === 'remove') element.remove()
+      else element.focus()
+    }
+    wrapper.unmount()
+    await nextTick()
+    await nextTick()
+    expect(document.activeElement?.id).toBe(focused)
+    expect(document.querySelector('#heading')!.getAttribute('tabindex')).toBe(focused === 'heading' ? '-1' : null)
   })
 
   test('holds the body and the footer in one form whose submit it emits', async () => {
