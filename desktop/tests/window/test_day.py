@@ -1,10 +1,12 @@
 """The Day page in the engine users run: the demo store's day in the real window, one block
 opened in the entry editor and approved with real clicks; a text-selecting drag that ends over
-the backdrop keeps the dialog, and Enter in the split field splits instead of approving.
+the backdrop keeps the dialog, Enter in the split field splits instead of approving, and a double
+click on a button that opens a dialog leaves the dialog open.
     python3 test_day.py PROGRAM      (run through ./isolated)"""
 
 import os
 import sys
+import time
 
 from support import WebDriver, wait_for
 
@@ -29,6 +31,16 @@ def drag_to_corner(driver, css):
         {"type": "pointerDown", "button": 0},
         {"type": "pointerMove", "origin": "viewport", "x": 4, "y": 4, "duration": 150},
         {"type": "pointerUp", "button": 0}]}
+    driver.call("POST", "/actions", {"actions": [pointer]})
+    driver.call("DELETE", "/actions")
+
+
+def double_click(driver, css):
+    """Two presses at one point within the double-click time: one click sequence."""
+    [element] = find(driver, css)[:1]
+    press = [{"type": "pointerDown", "button": 0}, {"type": "pointerUp", "button": 0}]
+    pointer = {"type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"}, "actions": [
+        {"type": "pointerMove", "origin": {ELEMENT: element}, "x": 0, "y": 0}, *press, *press]}
     driver.call("POST", "/actions", {"actions": [pointer]})
     driver.call("DELETE", "/actions")
 
@@ -90,6 +102,14 @@ def main(binary):
         split = demo_entries(driver)
         assert len(split) == len(after) + 1, (after, split)
         assert [i for i, e in split.items() if e["status"] == "approved"] == approved, split
+
+        # A double click on the button that opens a dialog leaves the dialog open: the second
+        # click, of the same sequence, does nothing inside it (WebKitGTK counts it as Chromium does).
+        double_click(driver, ".summary-card .button.primary")
+        wait_for("the approve dialog", lambda: count(driver, "dialog.modal[open]") == 1)
+        time.sleep(0.5)
+        assert count(driver, "dialog.modal[open]") == 1, "the double click closed its dialog"
+        assert demo_entries(driver) == split
     print("day: ok")
 
 
