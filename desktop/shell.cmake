@@ -44,8 +44,12 @@ install(FILES ${MORVALE_ICON_PNG}
   DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/32x32/apps
   RENAME se.morvale.Morvale.png)
 
-# Tests of the real program under Xvfb.
+# Tests of the real program under Xvfb. The benchmarks' store maker gives them a big store.
 find_program(MORVALE_PYTHON3 python3 REQUIRED)
+set(MORVALE_WINDOW_TEST_ENVIRONMENT "MORVALE_ARTIFACTS=${PROJECT_SOURCE_DIR}/artifacts")
+if(MORVALE_BUILD_BENCH)
+  list(APPEND MORVALE_WINDOW_TEST_ENVIRONMENT "MORVALE_MAKE_STORE=$<TARGET_FILE:bench-make-store>")
+endif()
 file(GLOB MORVALE_WINDOW_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/window/test_*.py)
 foreach(test ${MORVALE_WINDOW_TESTS})
   get_filename_component(name ${test} NAME_WE)
@@ -55,7 +59,7 @@ foreach(test ${MORVALE_WINDOW_TESTS})
   # Serial: a web view takes whole cores, and tests with time-outs of their own must not
   # starve beside it.
   set_tests_properties(window.${name} PROPERTIES LABELS window TIMEOUT 180 RUN_SERIAL TRUE
-    ENVIRONMENT "MORVALE_ARTIFACTS=${PROJECT_SOURCE_DIR}/artifacts")
+    ENVIRONMENT "${MORVALE_WINDOW_TEST_ENVIRONMENT}")
 endforeach()
 
 # The desktop entry must pass the freedesktop validator, as desktops are strict about it.
