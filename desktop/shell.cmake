@@ -46,7 +46,13 @@ install(FILES ${MORVALE_ICON_PNG}
 
 # Tests of the real program under Xvfb. The benchmarks' store maker gives them a big store.
 find_program(MORVALE_PYTHON3 python3 REQUIRED)
-set(MORVALE_WINDOW_TEST_ENVIRONMENT "MORVALE_ARTIFACTS=${PROJECT_SOURCE_DIR}/artifacts")
+add_library(morvale-main-thread-probe MODULE tests/window/main_thread_probe.cpp)
+# The headers only: the functions it stands in front of are the program's own libraries'.
+target_include_directories(morvale-main-thread-probe PRIVATE
+  $<TARGET_PROPERTY:PkgConfig::MORVALE_GTK,INTERFACE_INCLUDE_DIRECTORIES>)
+target_link_libraries(morvale-main-thread-probe PRIVATE ${CMAKE_DL_LIBS})
+set(MORVALE_WINDOW_TEST_ENVIRONMENT "MORVALE_ARTIFACTS=${PROJECT_SOURCE_DIR}/artifacts"
+  "MORVALE_MAIN_THREAD_PROBE=$<TARGET_FILE:morvale-main-thread-probe>")
 if(MORVALE_BUILD_BENCH)
   list(APPEND MORVALE_WINDOW_TEST_ENVIRONMENT "MORVALE_MAKE_STORE=$<TARGET_FILE:bench-make-store>")
 endif()

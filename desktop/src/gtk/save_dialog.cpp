@@ -72,8 +72,9 @@ SaveDialog native_save_dialog(GtkWindow* parent) {
                     const SaveFilter& filter) -> std::optional<std::filesystem::path> {
         auto call = std::make_shared<DialogCall>(parent, proposed_name, filter);
         auto chosen = call->chosen.get_future();
-        g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, show_dialog, new SharedCall(call),
-                                   [](gpointer data) { delete static_cast<SharedCall*>(data); });
+        // Through the loop, so on the main thread also while a quit runs the loop turn by turn.
+        g_idle_add_full(G_PRIORITY_DEFAULT, show_dialog, new SharedCall(call),
+                        [](gpointer data) { delete static_cast<SharedCall*>(data); });
         return chosen.get();
     };
 }

@@ -97,18 +97,22 @@ def check_quit_while_exporting(binary, home):
     # the window that is gone, and write nothing. The page's web process is stopped before the
     # key, so the loop runs its full wait, and the backup is built within it however quickly
     # the helpers would have ended. The program runs under a wrapper that keeps its exit status
-    # and standard error (WebKitWebDriver starts it).
+    # and standard error (WebKitWebDriver starts it), with the main thread probe preloaded: the
+    # quit's loop then leaves the main context free between its turns, and the backup's answer
+    # must still reach the page from the main thread.
     make_store = os.environ.get("MORVALE_MAKE_STORE")
     if not make_store:
         print("save dialog: no quit during an export (built without the benchmarks' store maker)")
         return
+    probe = os.environ["MORVALE_MAIN_THREAD_PROBE"]
     data_dir = os.path.join(home, "big-store")
     subprocess.run([make_store, data_dir, str(BIG_STORE_ENTRIES)], check=True, timeout=120)
     status_file = os.path.join(home, "quit-status")
     errors_file = os.path.join(home, "quit-errors")
     wrapper = os.path.join(home, "quit-wrapper")
     with open(wrapper, "w") as f:
-        f.write(f'#!/bin/sh\n"{binary}" "$@" 2> "{errors_file}"\necho $? > "{status_file}"\n')
+        f.write(f'#!/bin/sh\nLD_PRELOAD="{probe}" "{binary}" "$@" 2> "{errors_file}"\n'
+                f'echo $? > "{status_file}"\n')
     os.chmod(wrapper, 0o755)
 
     def open_window(driver, pid):
@@ -149,6 +153,7 @@ def check_quit_while_exporting(binary, home):
     with open(errors_file) as f:
         errors = f.read()
     assert not re.search(r"-(CRITICAL|WARNING) \*\*", errors), errors
+    assert "off the main thread" not in errors, errors
     assert sorted(os.listdir(home)) == sorted(before + ["quit-status"]), "the quit wrote a file"
 
 
