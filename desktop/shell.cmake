@@ -44,8 +44,18 @@ install(FILES ${MORVALE_ICON_PNG}
   DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/32x32/apps
   RENAME se.morvale.Morvale.png)
 
-# Tests of the real program under Xvfb.
+# Tests of the real program under Xvfb. The benchmarks' store maker gives them a big store.
 find_program(MORVALE_PYTHON3 python3 REQUIRED)
+add_library(morvale-main-thread-probe MODULE tests/window/main_thread_probe.cpp)
+# The headers only: the functions it stands in front of are the program's own libraries'.
+target_include_directories(morvale-main-thread-probe PRIVATE
+  $<TARGET_PROPERTY:PkgConfig::MORVALE_GTK,INTERFACE_INCLUDE_DIRECTORIES>)
+target_link_libraries(morvale-main-thread-probe PRIVATE ${CMAKE_DL_LIBS})
+set(MORVALE_WINDOW_TEST_ENVIRONMENT "MORVALE_ARTIFACTS=${PROJECT_SOURCE_DIR}/artifacts"
+  "MORVALE_MAIN_THREAD_PROBE=$<TARGET_FILE:morvale-main-thread-probe>")
+if(MORVALE_BUILD_BENCH)
+  list(APPEND MORVALE_WINDOW_TEST_ENVIRONMENT "MORVALE_MAKE_STORE=$<TARGET_FILE:bench-make-store>")
+endif()
 file(GLOB MORVALE_WINDOW_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/window/test_*.py)
 foreach(test ${MORVALE_WINDOW_TESTS})
   get_filename_component(name ${test} NAME_WE)
@@ -55,7 +65,7 @@ foreach(test ${MORVALE_WINDOW_TESTS})
   # Serial: a web view takes whole cores, and tests with time-outs of their own must not
   # starve beside it.
   set_tests_properties(window.${name} PROPERTIES LABELS window TIMEOUT 180 RUN_SERIAL TRUE
-    ENVIRONMENT "MORVALE_ARTIFACTS=${PROJECT_SOURCE_DIR}/artifacts")
+    ENVIRONMENT "${MORVALE_WINDOW_TEST_ENVIRONMENT}")
 endforeach()
 
 # The desktop entry must pass the freedesktop validator, as desktops are strict about it.

@@ -67,10 +67,11 @@ std::expected<Options, std::string> parse_options(int argc, char** argv) {
                 return std::unexpected("--now takes an RFC 3339 instant, not \"" +
                                        std::string(instant) + "\"");
             }
-        } else if (!have_directory) {
+        } else if (!have_directory && !arg.starts_with("--")) {
             options.data_directory = arg;
             have_directory = true;
         } else {
+            // A second folder, an option the bridge does not know, or one short of its value.
             return std::unexpected(std::string());
         }
     }

@@ -265,6 +265,12 @@ TEST(Bridge, RefusesBadUsage) {
     } cases[] = {
         {{}, ""},
         {{"/tmp/x", "/tmp/y"}, ""},
+        // An option missing its value, or one the bridge does not know, is no data folder.
+        {{"--now"}, ""},
+        {{"--activitywatch-port"}, ""},
+        {{"--now", "2024-06-10T09:00:00Z", "--activitywatch-port"}, ""},
+        {{"/tmp/x", "--now"}, ""},
+        {{"--data-dir"}, ""},
         {{"/tmp/x", "--activitywatch-port", "port"},
          "morvale-bridge: --activitywatch-port takes a number, not \"port\"\n"},
         {{"/tmp/x", "--now", "2024-06-10"},
@@ -274,7 +280,7 @@ TEST(Bridge, RefusesBadUsage) {
     };
     for (const auto& c : cases) {
         const auto run = run_bridge(c.args, "");
-        EXPECT_EQ(WEXITSTATUS(run.status), 2);
+        EXPECT_EQ(WEXITSTATUS(run.status), 2) << ::testing::PrintToString(c.args);
         EXPECT_TRUE(run.stderr_text.starts_with(std::string(c.reason) + "usage: morvale-bridge"))
             << run.stderr_text;
     }

@@ -6,6 +6,7 @@
 #include <future>
 #include <thread>
 
+#include "broken_lock.hpp"
 #include "orvik/reply_text.hpp"
 #include "store_fixture.hpp"
 
@@ -114,7 +115,7 @@ TEST_F(CommandsTest, AnExceptionUnderTheLockBreaksItForTheRestOfTheProcess) {
     });
     ASSERT_FALSE(thrown);
     EXPECT_EQ(thrown.error().error_code, "storage");
-    EXPECT_TRUE(state->broken());
+    EXPECT_TRUE(testing::lock_broken(*state));
 
     for (const bool demo : {false, true}) {
         const auto reply =
@@ -130,7 +131,7 @@ TEST_F(CommandsTest, AnErrorReturnedUnderTheLockDoesNotBreakIt) {
     const auto failed = state->with_core(
         false, [](orvik::Core&) -> Result<Json> { return orvik::fail(orvik::Err::overlap); });
     EXPECT_EQ(failed.error().error_code, "overlap");
-    EXPECT_FALSE(state->broken());
+    EXPECT_FALSE(testing::lock_broken(*state));
     EXPECT_TRUE(
         request(Json{{"action", "snapshot"}, {"payload", nullptr}, {"demo", false}}, *state).ok);
 }

@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "broken_lock.hpp"
 #include "commands/commands.hpp"
 #include "store_fixture.hpp"
 
@@ -460,7 +461,7 @@ TEST_F(SaveExportTest, BrokenLockAnswersStorageWithoutADialog) {
     auto broken = state_->with_core(
         false, [](orvik::Core&) -> Result<Json> { throw std::runtime_error("abnormal"); });
     ASSERT_FALSE(broken);
-    ASSERT_TRUE(state_->broken());
+    ASSERT_TRUE(testing::lock_broken(*state_));
     answer_ = target("r.json");
     auto reply = save("report", "", "", false);
     ASSERT_FALSE(reply);

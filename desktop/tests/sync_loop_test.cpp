@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "broken_lock.hpp"
+
 namespace morvale {
 namespace {
 
@@ -52,7 +54,7 @@ TEST_F(SyncLoopTest, APassImportsTheLiveStoreOnlyWhileImportIsOn) {
         const std::vector<bool> expected =
             enabled ? std::vector<bool>{false, false} : std::vector<bool>{};
         EXPECT_EQ(demo_flags, expected);
-        EXPECT_FALSE(state->broken());
+        EXPECT_FALSE(testing::lock_broken(*state));
     }
 }
 
@@ -96,7 +98,7 @@ TEST_F(SyncLoopTest, AnAbnormalPassBreaksTheLockAndEndsTheLoop) {
     std::thread loop([&] { sync_loop(state, options); });
     loop.join();  // ends on its own, with no stop request
     EXPECT_EQ(calls, 1);
-    EXPECT_TRUE(state->broken());
+    EXPECT_TRUE(testing::lock_broken(*state));
 
     // A broken lock skips every later pass.
     EXPECT_EQ(sync_pass(*state, options), PassResult::skipped);

@@ -30,11 +30,6 @@ bool AppState::with_live_core(const std::function<void(orvik::Core&)>& fn) {
     return true;
 }
 
-bool AppState::broken() const {
-    std::lock_guard lock(mutex_);
-    return broken_;
-}
-
 std::expected<std::shared_ptr<AppState>, std::string> open_stores(
     const std::filesystem::path& directory, const orvik::CoreOptions& options) {
     auto live = orvik::open_core(directory, false, options);

@@ -34,10 +34,8 @@ public:
     // Returns false when the lock was broken and nothing ran.
     bool with_live_core(const std::function<void(orvik::Core&)>& fn);
 
-    bool broken() const;
-
 private:
-    mutable std::mutex mutex_;
+    std::mutex mutex_;
     bool broken_ = false;                // GUARDED_BY(mutex_)
     std::unique_ptr<orvik::Core> live_;  // GUARDED_BY(mutex_)
     std::unique_ptr<orvik::Core> demo_;  // GUARDED_BY(mutex_)

@@ -60,9 +60,11 @@ struct Shell {
     InstanceGuard instance{};
 };
 
-// A copy started from now on must not hand over to this one: its window is about to go.
+// A copy started from now on must not hand over to this one, and no dialog may open on the
+// window: it is about to go.
 void quit(Shell& shell) {
     stop_answering_second_instances(shell.instance);
+    stop_save_dialogs();
     gtk_main_quit();
 }
 

@@ -114,8 +114,11 @@ void CommandChannel::receive(JSCValue* message, WebKitScriptMessageReply* reply)
             std::string text;
         };
         std::string text = result.ok ? orvik::reply_text(result.value) : refusal_text(result);
-        g_main_context_invoke_full(
-            nullptr, G_PRIORITY_DEFAULT,
+        // Always through the loop (never g_main_context_invoke, which runs the function on this
+        // thread whenever the main context has no owner, as between the turns of the loop that
+        // a quit runs): the page is answered on the main thread only.
+        g_idle_add_full(
+            G_PRIORITY_DEFAULT,
             [](gpointer data) -> gboolean {
                 auto* answer = static_cast<Answer*>(data);
                 answer->channel->answer(answer->id, answer->ok, answer->text);

@@ -18,6 +18,8 @@ struct DialogCall {
 // when the waiting worker returns at once.
 using SharedCall = std::shared_ptr<DialogCall>;
 
+bool stopped = false;  // main thread only
+
 void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
     SharedCall call = *static_cast<SharedCall*>(data);
     std::optional<std::filesystem::path> chosen;
@@ -36,6 +38,10 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
 
 gboolean show_dialog(gpointer data) {
     const SharedCall& call = *static_cast<SharedCall*>(data);
+    if (stopped) {
+        call->chosen.set_value(std::nullopt);
+        return G_SOURCE_REMOVE;
+    }
     GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
         nullptr, call->parent, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
@@ -57,13 +63,18 @@ gboolean show_dialog(gpointer data) {
 
 }  // namespace
 
+void stop_save_dialogs() {
+    stopped = true;
+}
+
 SaveDialog native_save_dialog(GtkWindow* parent) {
     return [parent](const std::string& proposed_name,
                     const SaveFilter& filter) -> std::optional<std::filesystem::path> {
         auto call = std::make_shared<DialogCall>(parent, proposed_name, filter);
         auto chosen = call->chosen.get_future();
-        g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, show_dialog, new SharedCall(call),
-                                   [](gpointer data) { delete static_cast<SharedCall*>(data); });
+        // Through the loop, so on the main thread also while a quit runs the loop turn by turn.
+        g_idle_add_full(G_PRIORITY_DEFAULT, show_dialog, new SharedCall(call),
+                        [](gpointer data) { delete static_cast<SharedCall*>(data); });
         return chosen.get();
     };
 }

@@ -8,7 +8,12 @@
 
 namespace morvale::gtk {
 
-// The dialog is transient for `parent`, which must outlive every call.
+// The dialog is transient for `parent`, which must outlive every call until
+// stop_save_dialogs().
 SaveDialog native_save_dialog(GtkWindow* parent);
+
+// On the main thread, once the quit has begun and before `parent` goes: a call that reaches the
+// main thread from then on shows no dialog and answers as a cancelled save.
+void stop_save_dialogs();
 
 }  // namespace morvale::gtk
