@@ -1,6 +1,8 @@
 // The store's HTTP client on libcurl: one easy handle per client, so repeated requests reuse
-// the connection to the local server. The only explicit setting is the total time-out; every
-// other behaviour (headers, redirects, connection reuse) is libcurl's default.
+// the connection to the local server. The explicit settings are the total time-out and no
+// proxy: the server is on this machine, and a proxy the session's environment names may not
+// reach it and must not see what it holds. Every other behaviour (headers, redirects,
+// connection reuse) is libcurl's default.
 #include "orvik/http.hpp"
 
 #include <curl/curl.h>
@@ -105,6 +107,7 @@ Result<HttpReply> HttpClient::get(const std::string& path,
     BodyTarget target{curl, &reply.body, impl_->max_reply_bytes};
     if (curl_easy_setopt(curl, CURLOPT_URL, url.c_str()) != CURLE_OK ||
         curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, kTotalTimeoutMs) != CURLE_OK ||
+        curl_easy_setopt(curl, CURLOPT_PROXY, "") != CURLE_OK ||
         curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &append_body) != CURLE_OK ||
         curl_easy_setopt(curl, CURLOPT_WRITEDATA, static_cast<void*>(&target)) != CURLE_OK)
         fixed_configuration_failed();
