@@ -199,6 +199,24 @@ TEST_F(ActivityWatchTest, BodiesPastTheSizeLimitAreNotRead) {
     EXPECT_TRUE(http.get("/api/0/info"));
 }
 
+// A body the client cannot make room for (announced larger than any memory, with no cap to
+// refuse it first) ends the request like a body past the cap, and the handle serves the next
+// request.
+TEST_F(ActivityWatchTest, BodyWithoutRoomIsOfflineAndTheNextRequestWorks) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer ends the program on a failed allocation instead of throwing";
+#endif
+    HttpClient uncapped{"127.0.0.1", server.port(), std::numeric_limits<std::size_t>::max()};
+    FakeReply reply = body_reply("[]");
+    reply.trailing_spaces = (std::size_t{1} << 62) - 2;
+    answer_everything_with(reply);
+    const auto got = uncapped.get("/api/0/info");
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().error_code, "activitywatch_offline");
+    server.set_override(nullptr);
+    EXPECT_TRUE(uncapped.get("/api/0/info"));
+}
+
 // Many desktops set a proxy for the whole session; ActivityWatch is on this machine, and what
 // it holds must not leave it.
 TEST_F(ActivityWatchTest, NeverGoesThroughAProxyFromTheEnvironment) {

@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <utility>
 
 namespace orvik {
@@ -38,20 +39,26 @@ struct BodyTarget {
 // Stops the transfer (curl then fails it) once the body would pass the limit: a server
 // that is not ActivityWatch must not fill the memory. An announced length makes room once, so
 // a big day's body is not copied again each time the string would have to grow; a length
-// past the cap fails before any of it is read.
+// past the cap fails before any of it is read. No exception may unwind through libcurl's C
+// frames: a body that cannot get its room stops the transfer the same way.
 size_t append_body(char* data, size_t size, size_t count, void* target) {
     auto& [curl, body, limit] = *static_cast<BodyTarget*>(target);
     const std::size_t bytes = size * count;
-    if (body->empty()) {
-        curl_off_t announced = -1;
-        if (curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK &&
-            announced >= 0) {
-            if (static_cast<std::size_t>(announced) > limit) return 0;
-            body->reserve(static_cast<std::size_t>(announced));
+    try {
+        if (body->empty()) {
+            curl_off_t announced = -1;
+            if (curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) ==
+                    CURLE_OK &&
+                announced >= 0) {
+                if (static_cast<std::size_t>(announced) > limit) return 0;
+                body->reserve(static_cast<std::size_t>(announced));
+            }
         }
+        if (bytes > limit - body->size()) return 0;
+        body->append(data, bytes);
+    } catch (const std::exception&) {
+        return 0;
     }
-    if (bytes > limit - body->size()) return 0;
-    body->append(data, bytes);
     return bytes;
 }
 
