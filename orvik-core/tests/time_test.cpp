@@ -193,7 +193,6 @@ TEST(LocalDay, TodayIsReckonedInStockholmWhateverTheZone) {
         {"2025-06-30T22:00:00Z", "2025-07-01"},  // summer time, UTC+2
     };
     for (const auto& c : cases) EXPECT_EQ(today_in_zone(at(c.now)), c.today) << c.now;
-    EXPECT_EQ(today_in_zone().size(), 10u);
 }
 
 TEST(LocalDay, OtherZonesAndTheUnknownZoneFallback) {

@@ -244,10 +244,6 @@ Result<DayBounds> day_bounds(std::string_view day, std::string_view zone) {
     return DayBounds{*start, *end};
 }
 
-std::string today_in_zone() {
-    return today_in_zone(system_now());
-}
-
 std::string today_in_zone(Instant now) {
     return local_day(now, "Europe/Stockholm");
 }
