@@ -64,7 +64,7 @@ orvik::Core& store(std::int64_t retention_days) {
 long long count_rows(orvik::Database& db, const char* sql) {
     auto statement = orvik::Statement::prepare(db, sql);
     if (!statement || !statement->step().value_or(false)) std::abort();
-    return static_cast<long long>(statement->column_double(0));
+    return static_cast<long long>(statement->column_number(0).value_or(-1));
 }
 
 void run_purge(benchmark::State& state, std::int64_t retention_days) {

@@ -7,8 +7,11 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <optional>
+#include <string>
 
 #include "fake_activitywatch.hpp"
 #include "import/body_reader.hpp"
@@ -41,6 +44,67 @@ int closed_port() {
     ::close(fd);
     return ntohs(address.sin_port);
 }
+
+// A port that takes connections and never answers, counting those made to it.
+class CountingListener {
+  public:
+    CountingListener() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        EXPECT_EQ(::listen(fd_, 16), 0);
+        socklen_t size = sizeof address;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
+        port_ = ntohs(address.sin_port);
+    }
+    ~CountingListener() { ::close(fd_); }
+    CountingListener(const CountingListener&) = delete;
+    CountingListener& operator=(const CountingListener&) = delete;
+
+    int port() const { return port_; }
+    // The connections made so far; the kernel queues each before the client goes on.
+    int connections() {
+        while (true) {
+            const int accepted = ::accept(fd_, nullptr, nullptr);
+            if (accepted < 0) return connections_;
+            ::close(accepted);
+            ++connections_;
+        }
+    }
+
+  private:
+    int fd_;
+    int port_ = 0;
+    int connections_ = 0;
+};
+
+// Environment variables set (or, with none, unset) for one scope, then put back as they were.
+class ScopedEnvironment {
+  public:
+    using Values = std::vector<std::pair<std::string, std::optional<std::string>>>;
+    explicit ScopedEnvironment(const Values& values) {
+        for (const auto& [name, value] : values) {
+            const char* before = std::getenv(name.c_str());
+            saved_.emplace_back(name, before ? std::optional<std::string>(before) : std::nullopt);
+            put(name, value);
+        }
+    }
+    ~ScopedEnvironment() {
+        for (const auto& [name, value] : saved_) put(name, value);
+    }
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+  private:
+    static void put(const std::string& name, const std::optional<std::string>& value) {
+        if (value)
+            ::setenv(name.c_str(), value->c_str(), 1);
+        else
+            ::unsetenv(name.c_str());
+    }
+    Values saved_;
+};
 
 FakeReply body_reply(std::string body) {
     return FakeReply{200, std::move(body), 0ms, false};
@@ -133,6 +197,41 @@ TEST_F(ActivityWatchTest, BodiesPastTheSizeLimitAreNotRead) {
     server.set_override(nullptr);
     EXPECT_TRUE(small.get("/api/0/info"));
     EXPECT_TRUE(http.get("/api/0/info"));
+}
+
+// A body the client cannot make room for (announced larger than any memory, with no cap to
+// refuse it first) ends the request like a body past the cap, and the handle serves the next
+// request.
+TEST_F(ActivityWatchTest, BodyWithoutRoomIsOfflineAndTheNextRequestWorks) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer ends the program on a failed allocation instead of throwing";
+#endif
+    HttpClient uncapped{"127.0.0.1", server.port(), std::numeric_limits<std::size_t>::max()};
+    FakeReply reply = body_reply("[]");
+    reply.trailing_spaces = (std::size_t{1} << 62) - 2;
+    answer_everything_with(reply);
+    const auto got = uncapped.get("/api/0/info");
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().error_code, "activitywatch_offline");
+    server.set_override(nullptr);
+    EXPECT_TRUE(uncapped.get("/api/0/info"));
+}
+
+// Many desktops set a proxy for the whole session; ActivityWatch is on this machine, and what
+// it holds must not leave it.
+TEST_F(ActivityWatchTest, NeverGoesThroughAProxyFromTheEnvironment) {
+    CountingListener proxy;
+    const std::string proxy_url = "http://127.0.0.1:" + std::to_string(proxy.port());
+    const ScopedEnvironment environment({{"http_proxy", proxy_url},
+                                         {"HTTP_PROXY", proxy_url},
+                                         {"ALL_PROXY", proxy_url},
+                                         {"all_proxy", proxy_url},
+                                         {"no_proxy", std::nullopt},
+                                         {"NO_PROXY", std::nullopt}});
+    EXPECT_TRUE(http.get("/api/0/info"));
+    EXPECT_TRUE(http.get("/api/0/buckets/"));
+    EXPECT_EQ(server.requests().size(), 2u);
+    EXPECT_EQ(proxy.connections(), 0);
 }
 
 TEST_F(ActivityWatchTest, StalledServerTimesOutAfterFourSeconds) {

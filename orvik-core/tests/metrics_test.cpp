@@ -26,6 +26,9 @@ TEST(EntrySeconds, WholeMillisecondsTruncatedAndNeverNegative) {
         {"2025-01-10T09:00:00Z", "2025-01-10T09:00:00.000999999Z", 0.0},
         {"2025-01-10T09:00:00Z", "2025-01-10T09:00:00Z", 0.0},
         {"2025-01-10T10:00:00Z", "2025-01-10T09:00:00Z", 0.0},
+        // Only a hand-edited store holds these: further apart than nanoseconds count.
+        {"1677-09-21T00:12:44Z", "2262-04-11T23:47:16.854775807Z", 18'446'744'072.854},
+        {"2262-04-11T23:47:16.854775807Z", "1677-09-21T00:12:44Z", 0.0},
     };
     for (const Case& c : cases) {
         Entry entry =

@@ -35,7 +35,7 @@ class SeedTest : public ::testing::Test {
             Statement::prepare(store.db(), std::string("SELECT count(*) FROM ") + table);
         EXPECT_TRUE(statement);
         EXPECT_TRUE(statement->step().value_or(false));
-        return static_cast<long long>(statement->column_double(0));
+        return static_cast<long long>(statement->column_number(0).value_or(-1));
     }
 
     std::string settings_row() {

@@ -51,6 +51,28 @@ TEST(FormatInstant, InstantsBeforeTheEpochAndOffsetSpelling) {
     EXPECT_EQ(out, "x2024-03-01T09:00:00Z");
 }
 
+// The ends of Instant's range: the first whole second parse_instant accepts lies on a day whose
+// midnight is already outside the range, and the last nanosecond is the largest count.
+TEST(FormatInstant, TheEndsOfTheRangeRoundTrip) {
+    const char* cases[] = {
+        "1677-09-21T00:12:44Z",
+        "1677-09-21T00:12:44.000000001Z",
+        "1677-09-21T23:59:59.999999999Z",
+        "2262-04-11T00:00:00Z",
+        "2262-04-11T23:47:16Z",
+        "2262-04-11T23:47:16.854775807Z",
+    };
+    for (const char* text : cases) {
+        const auto t = parse_instant(text);
+        ASSERT_TRUE(t.has_value()) << text;
+        EXPECT_EQ(format_instant(*t), text);
+        std::string offset = text;
+        offset.replace(offset.size() - 1, 1, "+00:00");
+        EXPECT_EQ(format_instant_offset(*t), offset);
+        EXPECT_EQ(parse_instant(offset), t) << offset;
+    }
+}
+
 TEST(ParseInstant, NumericOffsetsAreConvertedToUtc) {
     struct Case {
         const char* text;
@@ -97,6 +119,7 @@ TEST(ParseInstant, RefusesWhatIsNotAnRfc3339DateTimeWithOffset) {
         "+2024-03-01T09:00:00Z",
         "2300-01-01T00:00:00Z",  // past the range of a nanosecond instant
         "1600-01-01T00:00:00Z",
+        "2262-04-11T23:47:16.854775808Z",  // one nanosecond past the last instant
     };
     for (const char* text : cases) EXPECT_FALSE(parse_instant(text).has_value()) << text;
 }
@@ -170,7 +193,6 @@ TEST(LocalDay, TodayIsReckonedInStockholmWhateverTheZone) {
         {"2025-06-30T22:00:00Z", "2025-07-01"},  // summer time, UTC+2
     };
     for (const auto& c : cases) EXPECT_EQ(today_in_zone(at(c.now)), c.today) << c.now;
-    EXPECT_EQ(today_in_zone().size(), 10u);
 }
 
 TEST(LocalDay, OtherZonesAndTheUnknownZoneFallback) {

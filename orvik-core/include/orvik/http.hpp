@@ -1,7 +1,7 @@
 #pragma once
-// The blocking HTTP client of one store, for the local ActivityWatch server. Its only explicit
-// setting is a total time-out of 4 seconds per request. Not thread-safe; used under the
-// shell's one lock.
+// The blocking HTTP client of one store, for the local ActivityWatch server. Its explicit
+// settings are a total time-out of 4 seconds per request and no proxy, whatever the
+// environment says. Not thread-safe; used under the shell's one lock.
 
 #include <cstddef>
 #include <memory>

@@ -53,12 +53,8 @@ public:
 
     // Column reads of the current row. A column that is not text (NULL, a blob) is none.
     std::optional<std::string_view> column_text(int index) const;
-    double column_double(int index) const;
     // An INTEGER or REAL column as a float; none for any other type.
     std::optional<double> column_number(int index) const;
-
-    // Rows changed by the last write on this statement's connection.
-    long long changes() const;
 
 private:
     struct Finalizer {

@@ -55,7 +55,6 @@ struct DayBounds {
 Result<DayBounds> day_bounds(std::string_view day, std::string_view zone);
 
 // Today's date in "Europe/Stockholm" (whatever the settings say), as a day text.
-std::string today_in_zone();
 std::string today_in_zone(Instant now);
 
 // The local day text of an instant in a zone. The zone must exist: an unknown one is read as

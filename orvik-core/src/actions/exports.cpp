@@ -70,13 +70,6 @@ std::string_view client_cell(const Entry& entry, const std::vector<Client>& clie
     return {};
 }
 
-// pretty_text answers "null" when it cannot write; a report or backup is always an object.
-Result<std::string> write_pretty(const Json& value) {
-    std::string text = pretty_text(value);
-    if (text == "null") return fail(Err::storage);
-    return text;
-}
-
 // The size of the store's file (0 when it cannot be read), which the payloads make most of: an
 // export reserves its room from it, so that its text is not moved while it grows. The space is
 // only reserved: what the export does not fill is never touched.
@@ -171,8 +164,7 @@ Result<Json> build_metrics_report(Core& core) {
         {"reviewSeconds", kDefinitionReviewSeconds},
     };
     report["excluded"] = kExcludedNotice;
-    ORVIK_TRY_ASSIGN(std::string content, write_pretty(report));
-    return export_file(std::move(filename), std::move(content));
+    return export_file(std::move(filename), pretty_text(report));
 }
 
 // One pass: the entries are read once, each written straight into the file's text in its
@@ -187,7 +179,7 @@ Result<Json> build_private_backup(Core& core) {
 
     const Json head = {
         {"clients", clients_to_value(clients)}, {"demo", core.demo}, {"entries", Json::array()}};
-    ORVIK_TRY_ASSIGN(std::string content, write_pretty(head));
+    std::string content = pretty_text(head);
     constexpr std::string_view kEmptyListAtEnd = "[]\n}";
     if (!content.ends_with(kEmptyListAtEnd)) return fail(Err::storage);
     content.resize(content.size() - kEmptyListAtEnd.size());
@@ -213,7 +205,7 @@ Result<Json> build_private_backup(Core& core) {
         {"schemaVersion", kSchemaVersion},
         {"settings", settings_to_value(core.settings)},
     };
-    ORVIK_TRY_ASSIGN(const std::string rest, write_pretty(tail));
+    const std::string rest = pretty_text(tail);
     content += ',';
     content.append(rest, 1);  // its members, after its opening brace
     return export_file(std::move(filename), std::move(content));

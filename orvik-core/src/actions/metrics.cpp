@@ -1,5 +1,6 @@
 #include "actions/metrics.hpp"
 
+#include <cstdint>
 #include <map>
 #include <string>
 
@@ -53,10 +54,12 @@ Status apply_review_time(Database& db, std::map<std::string, DayMetrics, std::le
 }  // namespace
 
 double entry_seconds(const Entry& entry) {
-    const auto millis =
-        std::chrono::duration_cast<std::chrono::milliseconds>(entry.end - entry.start);
-    if (millis.count() <= 0) return 0.0;
-    return static_cast<double>(millis.count()) / 1000.0;
+    if (entry.end <= entry.start) return 0.0;
+    // Unsigned: two stored instants can lie further apart than a signed count of nanoseconds
+    // reaches, never further than an unsigned one does.
+    const std::uint64_t nanos = static_cast<std::uint64_t>(entry.end.time_since_epoch().count()) -
+                                static_cast<std::uint64_t>(entry.start.time_since_epoch().count());
+    return static_cast<double>(nanos / 1'000'000) / 1000.0;
 }
 
 void DayMetricsBuilder::add(const Entry& entry) {

@@ -1,12 +1,15 @@
 // The store's HTTP client on libcurl: one easy handle per client, so repeated requests reuse
-// the connection to the local server. The only explicit setting is the total time-out; every
-// other behaviour (headers, redirects, connection reuse) is libcurl's default.
+// the connection to the local server. The explicit settings are the total time-out and no
+// proxy: the server is on this machine, and a proxy the session's environment names may not
+// reach it and must not see what it holds. Every other behaviour (headers, redirects,
+// connection reuse) is libcurl's default.
 #include "orvik/http.hpp"
 
 #include <curl/curl.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <utility>
 
 namespace orvik {
@@ -36,20 +39,26 @@ struct BodyTarget {
 // Stops the transfer (curl then fails it) once the body would pass the limit: a server
 // that is not ActivityWatch must not fill the memory. An announced length makes room once, so
 // a big day's body is not copied again each time the string would have to grow; a length
-// past the cap fails before any of it is read.
+// past the cap fails before any of it is read. No exception may unwind through libcurl's C
+// frames: a body that cannot get its room stops the transfer the same way.
 size_t append_body(char* data, size_t size, size_t count, void* target) {
     auto& [curl, body, limit] = *static_cast<BodyTarget*>(target);
     const std::size_t bytes = size * count;
-    if (body->empty()) {
-        curl_off_t announced = -1;
-        if (curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK &&
-            announced >= 0) {
-            if (static_cast<std::size_t>(announced) > limit) return 0;
-            body->reserve(static_cast<std::size_t>(announced));
+    try {
+        if (body->empty()) {
+            curl_off_t announced = -1;
+            if (curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) ==
+                    CURLE_OK &&
+                announced >= 0) {
+                if (static_cast<std::size_t>(announced) > limit) return 0;
+                body->reserve(static_cast<std::size_t>(announced));
+            }
         }
+        if (bytes > limit - body->size()) return 0;
+        body->append(data, bytes);
+    } catch (const std::exception&) {
+        return 0;
     }
-    if (bytes > limit - body->size()) return 0;
-    body->append(data, bytes);
     return bytes;
 }
 
@@ -105,6 +114,7 @@ Result<HttpReply> HttpClient::get(const std::string& path,
     BodyTarget target{curl, &reply.body, impl_->max_reply_bytes};
     if (curl_easy_setopt(curl, CURLOPT_URL, url.c_str()) != CURLE_OK ||
         curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, kTotalTimeoutMs) != CURLE_OK ||
+        curl_easy_setopt(curl, CURLOPT_PROXY, "") != CURLE_OK ||
         curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &append_body) != CURLE_OK ||
         curl_easy_setopt(curl, CURLOPT_WRITEDATA, static_cast<void*>(&target)) != CURLE_OK)
         fixed_configuration_failed();

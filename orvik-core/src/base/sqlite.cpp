@@ -105,18 +105,10 @@ std::optional<std::string_view> Statement::column_text(int index) const {
                             static_cast<std::size_t>(sqlite3_column_bytes(stmt_.get(), index)));
 }
 
-double Statement::column_double(int index) const {
-    return sqlite3_column_double(stmt_.get(), index);
-}
-
 std::optional<double> Statement::column_number(int index) const {
     const int type = sqlite3_column_type(stmt_.get(), index);
     if (type != SQLITE_INTEGER && type != SQLITE_FLOAT) return std::nullopt;
     return sqlite3_column_double(stmt_.get(), index);
-}
-
-long long Statement::changes() const {
-    return sqlite3_changes64(sqlite3_db_handle(stmt_.get()));
 }
 
 Result<Transaction> Transaction::begin(Database& db) {

@@ -43,14 +43,17 @@ void put_ymd(char* p, const year_month_day& ymd) {
 }
 
 // The fixed text "YYYY-MM-DDTHH:MM:SS[.fff|.ffffff|.fffffffff]" of an instant; returns its
-// length. Instant's range (1677..2262) keeps the year at four digits.
+// length. Instant's range (1677..2262) keeps the year at four digits. The time of day is
+// counted in seconds: the midnight that begins the range's first day lies before the range, so
+// it has no count in nanoseconds.
 std::size_t put_instant_body(char* p, Instant t) {
-    const auto day = std::chrono::floor<days>(t);
-    const std::int64_t tod = (t - day).count();  // 0 .. 86400e9 - 1
+    const auto whole = std::chrono::floor<seconds>(t);
+    const auto day = std::chrono::floor<days>(whole);
+    const std::int64_t secs = (whole - day).count();  // 0 .. 86399
+    const std::int64_t nanos = t.time_since_epoch().count() % kNanosPerSecond;
+    const auto frac = static_cast<std::uint64_t>(nanos < 0 ? nanos + kNanosPerSecond : nanos);
     put_ymd(p, year_month_day{day});
     p[10] = 'T';
-    const std::int64_t secs = tod / kNanosPerSecond;
-    const auto frac = static_cast<std::uint64_t>(tod % kNanosPerSecond);
     put2(p + 11, static_cast<unsigned>(secs / 3600));
     p[13] = ':';
     put2(p + 14, static_cast<unsigned>(secs / 60 % 60));
@@ -239,10 +242,6 @@ Result<DayBounds> day_bounds(std::string_view day, std::string_view zone) {
     const auto end = local_to_instant(*tz, midnight + 86400, unique);
     if (!end) return fail(Err::invalid_input);
     return DayBounds{*start, *end};
-}
-
-std::string today_in_zone() {
-    return today_in_zone(system_now());
 }
 
 std::string today_in_zone(Instant now) {
