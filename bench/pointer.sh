@@ -4,9 +4,10 @@
 # content, on each page of the demo store, with a client dialog open and its caret in its field,
 # and on the first page of an empty store; the median of RUNS moves per row, the pointer first
 # placed and the page left to settle. The Clients page is the floor: each row also shows its
-# ratio to it. Then the time from a Tab on the Day page to the frame that paints the focus ring
-# (the second animation frame after the focus moved, on the same clock as the key press), on a
-# settled page and 0.5 s after a pointer move.
+# ratio to it, and the processor time of as long without a move, just before each move. Then
+# the time from a Tab on the Day page to the frame that paints the focus ring (the second
+# animation frame after the page took the key, on the same clock as the press), on a settled
+# page and 0.5 s after a pointer move.
 #
 # Runs the real program, driven through WebKitWebDriver, under Xvfb in a private HOME (the
 # window tests' isolated world). With MORVALE_COMPARE set to another build of the program, that
@@ -68,24 +69,31 @@ class Bench:
         self.settled()
 
     def move_cost(self):
-        """The processor time of one move after another, each after the page settled."""
+        """The processor time of one move after another, each after the page settled, and of
+        the same time without a move just before it (what the page costs while nothing
+        happens, a caret blinking say)."""
         xdotool("mousemove", str(self.point[0]), str(self.point[1]))
-        costs = []
+        time.sleep(SETTLE)
+        costs, idle = [], []
         for _ in range(runs):
-            time.sleep(SETTLE)
+            before = cpu_seconds(self.web)
+            time.sleep(AFTER)
+            idle.append(cpu_seconds(self.web) - before)
             before = cpu_seconds(self.web)
             xdotool("mousemove_relative", "--", str(self.step), "0")
             self.step = -self.step  # back and forth: the pointer stays where it was placed
             time.sleep(AFTER)
             costs.append(cpu_seconds(self.web) - before)
-        return costs
+        return costs, idle
 
     def focus_ring_ms(self, after_move):
-        """Milliseconds from a Tab to the second animation frame after the focus moved."""
+        """Milliseconds from a Tab to the second animation frame after the page took it (the
+        focus moves right after the key's handlers; a date field's inner field takes it
+        without a focus event)."""
         self.js("window.__painted = null;"
-                "document.addEventListener('focusin', () => requestAnimationFrame(() =>"
+                "document.addEventListener('keydown', () => requestAnimationFrame(() =>"
                 "  requestAnimationFrame(() => { window.__painted = Date.now(); })),"
-                " {once: true});")
+                " {once: true, capture: true});")
         if after_move:
             xdotool("mousemove_relative", "--", str(self.step), "0")
             self.step = -self.step
@@ -135,13 +143,16 @@ results = [measure(os.path.join(build, "desktop", "morvale"), "")]
 if compare:
     results.append(measure(compare, "compared: "))
 
-print(f"{'processor time per 3 px move':<56} {'median s':>9} {'x Clients':>10}  moves (s)")
+print(f"{'processor time per 3 px move':<56} {'median s':>9} {'x Clients':>10} "
+      f"{'no move s':>10}  moves (s)")
 for rows, _ in results:
-    floor = statistics.median(dict(rows)[next(n for n, _ in rows if n.endswith("Clients"))])
-    for name, costs in rows:
+    floor = statistics.median(dict(rows)[next(n for n, _ in rows if n.endswith("Clients"))][0])
+    for name, (costs, idle) in rows:
         median = statistics.median(costs)
         each = " ".join(f"{c:.2f}" for c in costs)
-        print(f"{name:<56} {median:>9.2f} {median / max(floor, 1 / TICK):>10.1f}  {each}")
+        # A tick of the process's clock is the least it can show.
+        print(f"{name:<56} {median:>9.2f} {median / max(floor, 1 / TICK):>10.1f} "
+              f"{statistics.median(idle):>10.2f}  {each}")
 print(f"\n{'key press to paint':<56} {'median ms':>9}  presses (ms)")
 for _, rings in results:
     for name, times in rings.items():
