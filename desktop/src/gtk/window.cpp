@@ -78,6 +78,28 @@ gboolean hide_on_close(GtkWidget* window, GdkEvent*, gpointer) {
     return TRUE;  // the window is never destroyed
 }
 
+// Where the processor paints (no graphics device), every frame WebKit composites costs tens of
+// milliseconds. An overlay scrollbar fades in and out over about three seconds after every
+// pointer move on a page taller than the window, each step a whole frame: seconds of processor
+// time per move. A classic scrollbar is drawn once and stays.
+void keep_scrollbars_still() {
+    g_object_set(gtk_settings_get_default(), "gtk-overlay-scrolling", FALSE, nullptr);
+}
+
+// What is left to composite, a caret blinking or a hover changing under a dialog's blurred
+// backdrop, then redraws only the part of the frame that changed instead of all of it.
+void redraw_only_what_changed(WebKitSettings* settings) {
+    WebKitFeatureList* features = webkit_settings_get_all_features();
+    for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+        WebKitFeature* feature = webkit_feature_list_get(features, i);
+        if (g_strcmp0(webkit_feature_get_identifier(feature),
+                      "UseDamagingInformationForCompositing") == 0) {
+            webkit_settings_set_feature_enabled(settings, feature, TRUE);
+        }
+    }
+    webkit_feature_list_unref(features);
+}
+
 }  // namespace
 
 WebKitWebContext* create_web_context(const std::filesystem::path& data_directory) {
@@ -101,9 +123,11 @@ MainWindow create_main_window(WebKitWebContext* context, WebKitUserContentManage
     gtk_window_set_resizable(GTK_WINDOW(window), TRUE);
     g_signal_connect(window, "delete-event", G_CALLBACK(hide_on_close), nullptr);
 
+    keep_scrollbars_still();
     auto* view = WEBKIT_WEB_VIEW(
         g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
                      "is-controlled-by-automation", controlled_by_automation, nullptr));
+    redraw_only_what_changed(webkit_web_view_get_settings(view));
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(reload_after_termination), nullptr);
     return {GTK_WINDOW(window), view};

@@ -146,6 +146,17 @@ def check_own_painting(binary, home):
         assert web_process_environment(program.pid).get(PAINTING) == "0"
 
 
+def check_scrollbars(driver):
+    # A scrollbar that takes room of its own is drawn once; an overlay one fades in and out
+    # after every pointer move, which costs seconds of painting where the processor paints.
+    width = driver.execute(
+        "const tall = document.createElement('div'); tall.style.height = '5000px';"
+        "document.body.appendChild(tall);"
+        "const width = window.innerWidth - document.documentElement.clientWidth;"
+        "tall.remove(); return width;")
+    assert width > 0, f"the page's scrollbar takes {width} px: an overlay scrollbar"
+
+
 def save_screenshot(driver):
     """Keeps a picture of the page as the web view draws it."""
     folder = os.environ.get("MORVALE_ARTIFACTS")
@@ -172,6 +183,7 @@ def main(binary):
     with WebDriver(binary, os.path.join(home, "store")) as driver:
         check_page(driver)
         save_screenshot(driver)
+        check_scrollbars(driver)
         check_policy(driver)
         check_commands(driver)
         check_window_life(driver, binary, home)
