@@ -24,7 +24,8 @@ fi
 exec desktop/tests/window/isolated python3 - "$build" "${1:-3}" "$compare" <<'PYTHON'
 import os, statistics, subprocess, sys, time
 sys.path.insert(0, os.path.join(os.getcwd(), "desktop", "tests", "window"))
-from support import WebDriver, visible_windows, wait_for, web_process, window_geometry
+from support import (WebDriver, open_page, page_settled, visible_windows, wait_for, web_process,
+                     window_geometry)
 
 build, runs, compare = sys.argv[1], int(sys.argv[2]), sys.argv[3]
 home = os.environ["HOME"]
@@ -58,14 +59,10 @@ class Bench:
         return self.driver.execute(script, *args)
 
     def settled(self):
-        wait_for("the page to settle", lambda: self.js(
-            "return !document.querySelector('.loading-screen') &&"
-            " !!document.querySelector('.page-wrap')"), step=0.1)
+        page_settled(self.driver)
 
     def open_page(self, view):
-        self.js("document.querySelector(`.nav-item[data-view=\"${arguments[0]}\"]`).click()", view)
-        wait_for(f"the {view} page", lambda: self.js(
-            "return document.querySelector('.nav-item.active')?.dataset.view") == view)
+        open_page(self.driver, view)
         self.settled()
 
     def move_cost(self):

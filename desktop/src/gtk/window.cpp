@@ -95,6 +95,7 @@ void redraw_only_what_changed(WebKitSettings* settings) {
         if (g_strcmp0(webkit_feature_get_identifier(feature),
                       "UseDamagingInformationForCompositing") == 0) {
             webkit_settings_set_feature_enabled(settings, feature, TRUE);
+            break;
         }
     }
     webkit_feature_list_unref(features);

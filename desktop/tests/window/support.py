@@ -303,6 +303,21 @@ class WebDriver:
         self.close()
 
 
+def page_settled(driver):
+    """Waits until the page shows a snapshot: its loading screen is gone and a page is up."""
+    wait_for("the page to settle", lambda: driver.execute(
+        "return !document.querySelector('.loading-screen') &&"
+        " !!document.querySelector('.page-wrap')"), step=0.1)
+
+
+def open_page(driver, view):
+    """Opens a page from the sidebar ("day", "insights", "clients", "settings")."""
+    driver.execute("document.querySelector(`.nav-item[data-view=\"${arguments[0]}\"]`).click()",
+                   view)
+    wait_for(f"the {view} page", lambda: driver.execute(
+        "return document.querySelector('.nav-item.active')?.dataset.view") == view)
+
+
 def web_process(pid, other_than=()):
     """The pid of the program's web process (one not in `other_than`), once it has one."""
     def find():

@@ -10,7 +10,7 @@ import os
 import subprocess
 import sys
 
-from support import WebDriver, visible_windows, wait_for
+from support import WebDriver, open_page, page_settled, visible_windows, wait_for
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 CHECKS = os.path.join(HERE, "..", "..", "..", "ui", "e2e", "support", "layout-checks.js")
@@ -34,9 +34,7 @@ class Window:
 
     def settled(self):
         """The page shows a snapshot and nothing is on its way."""
-        wait_for("the page to settle", lambda: self.js(
-            "return !document.querySelector('.loading-screen') &&"
-            " !!document.querySelector('.page-wrap')"), step=0.1)
+        page_settled(self.driver)
         # Two animation frames: the page has painted what it now holds.
         self.driver.execute_async("const done = arguments[0];"
                                   "requestAnimationFrame(() => requestAnimationFrame(() => done()));")
@@ -64,9 +62,7 @@ class Window:
             "return document.documentElement.lang") == code)
 
     def open_page(self, view):
-        self.js("document.querySelector(`.nav-item[data-view=\"${arguments[0]}\"]`).click()", view)
-        wait_for(f"the {view} page", lambda: self.js(
-            "return document.querySelector('.nav-item.active')?.dataset.view") == view)
+        open_page(self.driver, view)
 
     def dialog(self, opener, name):
         """Opens a dialog with the first element matching `opener`, looks at it, closes it."""
